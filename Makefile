@@ -1,0 +1,35 @@
+# Short names for the usual builds; CMake does the work.
+#   make            the optimised program at build/release/occrank
+#   make run        build it and run it on examples/a.in
+#   make test       build and run every test
+# Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors).
+
+CXX ?= g++
+BUILD ?= build/release
+WERROR ?= OFF
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE ?= cmake
+
+CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
+	-DOCCRANK_WERROR=$(WERROR)
+
+.PHONY: all run test clean
+
+all:
+	$(CONFIGURE)
+	$(CMAKE) --build $(BUILD) --target occrank -j $(JOBS)
+
+run: all
+	@echo "input (examples/a.in):"
+	@cat examples/a.in
+	@echo "output:"
+	@$(BUILD)/occrank examples/a.in -
+	@echo
+
+test:
+	$(CONFIGURE)
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,35 @@
+// Writes results in the output format: each rank in decimal followed by one
+// space, with no line break anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "occrank/io.hpp"
+
+namespace occrank {
+
+class RankWriter {
+public:
+    static constexpr std::size_t kDefaultBufferBytes = std::size_t{256} << 10;
+
+    explicit RankWriter(ByteSink& sink, std::size_t buffer_bytes = kDefaultBufferBytes);
+
+    // Queues ranks for writing; false once the sink has failed (see error()).
+    bool write(std::span<const std::uint32_t> ranks);
+    // Hands everything queued to the sink.
+    bool flush();
+
+    const std::error_code& error() const noexcept { return error_; }
+
+private:
+    ByteSink& sink_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    std::error_code error_;
+};
+
+}  // namespace occrank

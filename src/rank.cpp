@@ -1,0 +1,76 @@
+#include "occrank/rank.hpp"
+
+#include <random>
+#include <stdexcept>
+
+#include "sparse_counts.hpp"
+#include "zeroed_pages.hpp"
+
+namespace occrank {
+
+struct OccurrenceCounter::Tables {
+    detail::ZeroedPages dense_memory{static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t)};
+    std::uint32_t* dense = static_cast<std::uint32_t*>(dense_memory.data());
+    std::unique_ptr<detail::SparseCounts> sparse;
+
+    // Most inputs never leave the dense range, so the hash table and its
+    // seed are made only when the first such value arrives.
+    detail::SparseCounts& sparse_counts() {
+        if (!sparse) {
+            std::random_device entropy;
+            const std::uint64_t seed = (std::uint64_t{entropy()} << 32) | entropy();
+            sparse = std::make_unique<detail::SparseCounts>(seed);
+        }
+        return *sparse;
+    }
+
+    template <typename Value>
+    void count(std::span<const Value> values, std::span<std::uint32_t> ranks) {
+        if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const Value value = values[i];
+            // One unsigned compare covers both ends of [0, kDenseValues).
+            if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
+                ranks[i] = ++dense[static_cast<std::size_t>(value)];
+            } else {
+                ranks[i] = sparse_counts().bump(static_cast<std::int64_t>(value));
+            }
+        }
+    }
+};
+
+OccurrenceCounter::OccurrenceCounter() : tables_(std::make_unique<Tables>()) {}
+OccurrenceCounter::~OccurrenceCounter() = default;
+OccurrenceCounter::OccurrenceCounter(OccurrenceCounter&&) noexcept = default;
+OccurrenceCounter& OccurrenceCounter::operator=(OccurrenceCounter&&) noexcept = default;
+
+void OccurrenceCounter::count(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {
+    tables_->count(values, ranks);
+}
+
+void OccurrenceCounter::count(std::span<const std::uint32_t> values, std::span<std::uint32_t> ranks) {
+    tables_->count(values, ranks);
+}
+
+RankTransformer::RankTransformer(int passes) : passes_(passes) {
+    if (passes != 1 && passes != 2) throw std::invalid_argument("occrank: passes must be 1 or 2");
+    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>();
+}
+
+void RankTransformer::transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {
+    first_.count(values, ranks);
+    if (second_) {
+        // The second pass reads the first pass's ranks in place.
+        const std::span<const std::uint32_t> first_ranks(ranks.data(), values.size());
+        second_->count(first_ranks, ranks);
+    }
+}
+
+std::vector<std::uint32_t> occurrence_rank(std::span<const std::int64_t> values, int passes) {
+    std::vector<std::uint32_t> ranks(values.size());
+    RankTransformer transformer(passes);
+    transformer.transform(values, ranks);
+    return ranks;
+}
+
+}  // namespace occrank

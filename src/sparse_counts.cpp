@@ -1,0 +1,29 @@
+#include "sparse_counts.hpp"
+
+#include <bit>
+#include <utility>
+
+namespace occrank::detail {
+
+SparseCounts::SparseCounts(std::uint64_t seed) : seed_(seed) {}
+
+void SparseCounts::grow() {
+    const std::size_t new_capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+    ZeroedPages old_memory = std::exchange(memory_, ZeroedPages(new_capacity * sizeof(Slot)));
+    Slot* old_slots = std::exchange(slots_, static_cast<Slot*>(memory_.data()));
+    const std::size_t old_capacity = std::exchange(capacity_, new_capacity);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(new_capacity));
+    size_ = 0;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+        const Slot& slot = old_slots[i];
+        if (slot.count == 0) continue;
+        Slot* target = &slots_[slot_of(slot.key)];
+        while (target->count != 0) {
+            target = &slots_[(static_cast<std::size_t>(target - slots_) + 1) & (capacity_ - 1)];
+        }
+        *target = slot;
+        ++size_;
+    }
+}
+
+}  // namespace occrank::detail

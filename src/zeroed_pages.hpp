@@ -1,0 +1,30 @@
+// Zero-filled memory straight from the operating system, for the big count
+// tables: untouched pages cost nothing, and huge pages cut the TLB misses
+// that random increments into a 4 MB table would otherwise take.
+#pragma once
+
+#include <cstddef>
+
+namespace occrank::detail {
+
+class ZeroedPages {
+public:
+    ZeroedPages() = default;
+    explicit ZeroedPages(std::size_t bytes);
+    ~ZeroedPages();
+    ZeroedPages(ZeroedPages&& other) noexcept;
+    ZeroedPages& operator=(ZeroedPages&& other) noexcept;
+    ZeroedPages(const ZeroedPages&) = delete;
+    ZeroedPages& operator=(const ZeroedPages&) = delete;
+
+    void* data() const noexcept { return data_; }
+
+private:
+    void release() noexcept;
+
+    void* mapping_ = nullptr;
+    std::size_t mapping_bytes_ = 0;
+    void* data_ = nullptr;
+};
+
+}  // namespace occrank::detail
