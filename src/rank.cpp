@@ -9,7 +9,10 @@
 namespace occrank {
 
 struct OccurrenceCounter::Tables {
-    detail::ZeroedPages dense_memory{static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t)};
+    explicit Tables(bool huge_pages)
+        : dense_memory(static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t), huge_pages) {}
+
+    detail::ZeroedPages dense_memory;
     std::uint32_t* dense = static_cast<std::uint32_t*>(dense_memory.data());
     std::unique_ptr<detail::SparseCounts> sparse;
 
@@ -39,7 +42,7 @@ struct OccurrenceCounter::Tables {
     }
 };
 
-OccurrenceCounter::OccurrenceCounter() : tables_(std::make_unique<Tables>()) {}
+OccurrenceCounter::OccurrenceCounter(bool huge_pages) : tables_(std::make_unique<Tables>(huge_pages)) {}
 OccurrenceCounter::~OccurrenceCounter() = default;
 OccurrenceCounter::OccurrenceCounter(OccurrenceCounter&&) noexcept = default;
 OccurrenceCounter& OccurrenceCounter::operator=(OccurrenceCounter&&) noexcept = default;
@@ -54,7 +57,9 @@ void OccurrenceCounter::count(std::span<const std::uint32_t> values, std::span<s
 
 RankTransformer::RankTransformer(int passes) : passes_(passes) {
     if (passes != 1 && passes != 2) throw std::invalid_argument("occrank: passes must be 1 or 2");
-    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>();
+    // The second pass counts ranks, mostly small ones, so its table is
+    // mostly never touched: small pages keep that part unbacked.
+    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>(false);
 }
 
 void RankTransformer::transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {

@@ -1,23 +1,132 @@
 #include "occrank/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace occrank {
 
 namespace {
 
-// The fast path parses a token only when this many bytes are in the buffer
-// (or the input has ended), so it never has to stop in the middle of a token:
-// a sign, 19 digits and a delimiter fit.
-constexpr std::size_t kFastWindow = 24;
+// The fast path parses a token only when this many bytes are in the buffer,
+// so it never stops in the middle of a token: a sign and three words of
+// eight digits fit, and so do a sign, 19 digits and a delimiter.
+constexpr std::size_t kFastWindow = 32;
 constexpr std::size_t kMinBuffer = 4 * kFastWindow;
+
+// Line feeds in [begin, end), eight bytes at a time: a byte of the word
+// xor '\n' is zero exactly for a line feed, and the zero test below never
+// carries between bytes. Byte lanes are summed for at most 255 words.
+std::uint64_t count_line_feeds(const char* begin, const char* end) noexcept {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    std::uint64_t total = 0;
+    while (end - begin >= 8) {
+        std::uint64_t lanes = 0;
+        for (int i = 0; i < 255 && end - begin >= 8; ++i, begin += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, begin, sizeof word);
+            const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
+            lanes += (~(((x & kLow7) + kLow7) | x) & 0x8080808080808080) >> 7;
+        }
+        lanes = (lanes & 0x00FF00FF00FF00FF) + ((lanes >> 8) & 0x00FF00FF00FF00FF);
+        total += (lanes * 0x0001000100010001) >> 48;
+    }
+    for (; begin < end; ++begin) total += static_cast<std::uint64_t>(*begin == '\n');
+    return total;
+}
+
+// The last line feed before end; the caller knows there is one.
+const char* last_line_feed(const char* end) noexcept {
+    while (*--end != '\n') {
+    }
+    return end;
+}
 
 constexpr bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::uint64_t kMaxNegative = kMaxPositive + 1;
+
+// Eight bytes at a time, as a little-endian word: byte i is p[i].
+std::uint64_t load_word(const char* p) noexcept {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, p, sizeof word);
+    } else {
+        for (int i = 7; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(p[i]);
+    }
+    return word;
+}
+
+constexpr std::uint64_t kZeros = 0x3030303030303030;
+
+// How many of the word's bytes, from the first, are decimal digits (0 to 8).
+// A byte is a digit when it is 0 to 9 after xor with '0'; adding 0x76 sets
+// the top bit of every larger byte. Carries only disturb bytes after the
+// first non-digit, which are not looked at.
+unsigned digit_run(std::uint64_t word) noexcept {
+    const std::uint64_t offsets = word ^ kZeros;
+    const std::uint64_t non_digits = ((offsets + 0x7676767676767676) | offsets) & 0x8080808080808080;
+    return non_digits == 0 ? 8u : static_cast<unsigned>(std::countr_zero(non_digits)) / 8;
+}
+
+// The value of the word's first `digits` bytes (1 to 8), all digits: they
+// are moved to the top so the bytes below read as leading zeros, then
+// combined pairwise by multiplication (two digits, four, eight).
+std::uint64_t digits_value(std::uint64_t word, unsigned digits) noexcept {
+    std::uint64_t v = (word ^ kZeros) << (8 * (8 - digits));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FF) * 0x000F424000000064) +
+         (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
+    return v;
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+struct Digits {
+    const char* end;  // nullptr: not a run of 1 to 19 digits ended by whitespace
+    std::uint64_t value;
+};
+
+// Digits at p, up to 19 (which cannot overflow 64 bits), ended by
+// whitespace. The buffer holds kFastWindow bytes from the token's start, so
+// the three words read here are all inside it.
+inline Digits parse_digits(const char* p) noexcept {
+    std::uint64_t word = load_word(p);
+    unsigned run = digit_run(word);
+    if (run == 0) return {nullptr, 0};
+    std::uint64_t value = digits_value(word, run);
+    const char* q = p + run;
+    // Values up to eight digits, the common case, are done after one word.
+    for (int more = 0; run == 8 && more < 2; ++more) {
+        word = load_word(q);
+        run = digit_run(word);
+        if (run == 0) break;
+        value = value * kPowersOfTen[run] + digits_value(word, run);
+        q += run;
+    }
+    if (q - p > 19 || !is_space(*q)) return {nullptr, 0};
+    return {q, value};
+}
+
+// The last token of the input, too close to the end for whole words.
+bool parse_tail(const char*& p, const char* limit, bool& negative, std::uint64_t& magnitude) noexcept {
+    const char* q = p;
+    negative = *q == '-';
+    q += static_cast<int>(negative || *q == '+');
+    const char* const digits = q;
+    std::uint64_t value = 0;
+    while (q < limit && is_digit(*q) && q - digits < 19) {
+        value = value * 10 + static_cast<std::uint64_t>(*q - '0');
+        ++q;
+    }
+    if (q == digits || (q < limit && !is_space(*q))) return false;
+    magnitude = value;
+    p = q;
+    return true;
+}
 
 std::int64_t to_signed(bool negative, std::uint64_t magnitude) noexcept {
     // Two's complement wrap-around gives INT64_MIN for 2^63 as well.
@@ -39,35 +148,28 @@ Position IntegerReader::position_at(std::size_t index) const {
     const char* at = begin + index;
     std::uint64_t lines = lines_dropped_;
     std::uint64_t line_start = line_start_;
-    const auto feeds = static_cast<std::uint64_t>(std::count(begin, at, '\n'));
-    if (feeds != 0) {
+    if (const std::uint64_t feeds = count_line_feeds(begin, at); feeds != 0) {
         lines += feeds;
-        const char* last = at;
-        while (*--last != '\n') {
-        }
-        line_start = base_offset_ + static_cast<std::uint64_t>(last - begin) + 1;
+        line_start = base_offset_ + static_cast<std::uint64_t>(last_line_feed(at) - begin) + 1;
     }
     return {lines + 1, base_offset_ + index - line_start + 1};
 }
 
-// Keeps the unread bytes, drops the rest, and reads more after them.
-bool IntegerReader::refill() {
+// Drops the bytes before keep_from, moves the rest to the front and reads
+// more after them.
+bool IntegerReader::refill(std::size_t keep_from) {
     if (at_eof_) return false;
-    if (pos_ != 0) {
+    if (keep_from != 0) {
         const char* begin = buffer_.data();
-        const char* dropped_end = begin + pos_;
-        const auto feeds = static_cast<std::uint64_t>(std::count(begin, dropped_end, '\n'));
-        if (feeds != 0) {
+        const char* dropped_end = begin + keep_from;
+        if (const std::uint64_t feeds = count_line_feeds(begin, dropped_end); feeds != 0) {
             lines_dropped_ += feeds;
-            const char* last = dropped_end;
-            while (*--last != '\n') {
-            }
-            line_start_ = base_offset_ + static_cast<std::uint64_t>(last - begin) + 1;
+            line_start_ = base_offset_ + static_cast<std::uint64_t>(last_line_feed(dropped_end) - begin) + 1;
         }
-        std::memmove(buffer_.data(), dropped_end, end_ - pos_);
-        base_offset_ += pos_;
-        end_ -= pos_;
-        pos_ = 0;
+        std::memmove(buffer_.data(), dropped_end, end_ - keep_from);
+        base_offset_ += keep_from;
+        end_ -= keep_from;
+        pos_ -= keep_from;
     }
     std::error_code error;
     const std::size_t got = source_.read(std::span<char>(buffer_).subspan(end_), error);
@@ -89,7 +191,7 @@ bool IntegerReader::skip_space_slow() {
     for (;;) {
         while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
         if (pos_ < end_) return true;
-        if (!refill()) {
+        if (!refill(pos_)) {
             if (problem_.status == ReadStatus::ok) fail(ReadStatus::end_of_input, position_at(pos_));
             return false;
         }
@@ -100,8 +202,14 @@ bool IntegerReader::skip_space_slow() {
 // any length (leading zeros are allowed) and may cross any buffer boundary.
 bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
     if (problem_.status != ReadStatus::ok || !skip_space_slow()) return false;
-    const Position start = position_at(pos_);
-    if (token_start != nullptr) *token_start = start;
+    // Where the token starts is worked out only when it is asked for, or
+    // before a refill would drop the token's first byte.
+    const std::uint64_t start_offset = base_offset_ + pos_;
+    std::optional<Position> start;
+    const auto start_position = [&] {
+        if (!start) start = position_at(static_cast<std::size_t>(start_offset - base_offset_));
+        return *start;
+    };
     std::string kept;
     bool truncated = false;
     bool negative = false;
@@ -111,9 +219,23 @@ bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
     std::size_t digits = 0;
     std::uint64_t magnitude = 0;
     for (;;) {
-        if (pos_ == end_ && !refill()) {
-            if (problem_.status == ReadStatus::read_failed) return false;
-            break;
+        if (pos_ == end_) {
+            if (at_eof_) break;
+            // A short token stays in the buffer, so its start can still be
+            // found; only for a long one is the position worked out now.
+            std::size_t keep_from = pos_;
+            if (!start) {
+                const auto start_index = static_cast<std::size_t>(start_offset - base_offset_);
+                if (pos_ - start_index <= buffer_.size() / 2) {
+                    keep_from = start_index;
+                } else {
+                    start_position();
+                }
+            }
+            if (!refill(keep_from)) {
+                if (problem_.status == ReadStatus::read_failed) return false;
+                break;
+            }
         }
         const char c = buffer_[pos_];
         if (is_space(c)) break;
@@ -140,15 +262,16 @@ bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
     if (!valid || digits == 0) {
         problem_.token = std::move(kept);
         problem_.token_truncated = truncated;
-        fail(ReadStatus::not_an_integer, start);
+        fail(ReadStatus::not_an_integer, start_position());
         return false;
     }
     if (overflow || magnitude > (negative ? kMaxNegative : kMaxPositive)) {
         problem_.token = std::move(kept);
         problem_.token_truncated = truncated;
-        fail(ReadStatus::out_of_range, start);
+        fail(ReadStatus::out_of_range, start_position());
         return false;
     }
+    if (token_start != nullptr) *token_start = start_position();
     value = to_signed(negative, magnitude);
     return true;
 }
@@ -161,40 +284,42 @@ std::size_t IntegerReader::read(std::span<std::int64_t> values) {
     std::size_t count = 0;
     if (problem_.status != ReadStatus::ok) return 0;
     const char* const data = buffer_.data();
+    // A local cursor: stores through `values` could alias the member, which
+    // would force it to memory on every byte.
+    std::size_t pos = pos_;
+    const std::size_t end = end_;
     while (count < values.size()) {
-        while (pos_ < end_ && is_space(data[pos_])) ++pos_;
-        if (end_ - pos_ < kFastWindow && !at_eof_) {
-            // Near the end of the buffer: let the careful path take this token.
-            std::int64_t value = 0;
-            if (!read_slow(value)) return count;
-            values[count++] = value;
-            continue;
-        }
-        const char* p = data + pos_;
-        const char* const limit = data + end_;
-        if (p == limit) {  // the input has ended
-            fail(ReadStatus::end_of_input, position_at(pos_));
-            return count;
-        }
+        while (pos < end && is_space(data[pos])) ++pos;
+        const char* p = data + pos;
+        if (end - pos < kFastWindow) break;
         const bool negative = *p == '-';
         p += static_cast<int>(negative || *p == '+');
-        const char* const digits = p;
-        std::uint64_t magnitude = 0;
-        // Nineteen digits cannot overflow 64 unsigned bits.
-        while (p < limit && is_digit(*p) && p - digits < 19) {
-            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-            ++p;
+        const Digits digits = parse_digits(p);
+        if (digits.end == nullptr || digits.value > (negative ? kMaxNegative : kMaxPositive)) break;
+        values[count++] = to_signed(negative, digits.value);
+        pos = static_cast<std::size_t>(digits.end - data);
+    }
+    pos_ = pos;
+    // What is left: a token near the buffer's end (refilled, or the input's
+    // last), a bad, long or out-of-range one, or the end of the input. The
+    // careful path decides and reports.
+    while (count < values.size()) {
+        if (at_eof_) {
+            while (pos_ < end_ && is_space(data[pos_])) ++pos_;
+            const char* p = data + pos_;
+            bool negative = false;
+            std::uint64_t magnitude = 0;
+            if (pos_ < end_ && parse_tail(p, data + end_, negative, magnitude) &&
+                magnitude <= (negative ? kMaxNegative : kMaxPositive)) {
+                values[count++] = to_signed(negative, magnitude);
+                pos_ = static_cast<std::size_t>(p - data);
+                continue;
+            }
         }
-        const bool clean_end = p == limit || is_space(*p);
-        if (p == digits || !clean_end || magnitude > (negative ? kMaxNegative : kMaxPositive)) {
-            // Bad, long or out-of-range token: the careful path decides and reports.
-            std::int64_t value = 0;
-            if (!read_slow(value)) return count;
-            values[count++] = value;
-            continue;
-        }
-        values[count++] = to_signed(negative, magnitude);
-        pos_ = static_cast<std::size_t>(p - data);
+        std::int64_t value = 0;
+        if (!read_slow(value)) return count;
+        values[count++] = value;
+        if (!at_eof_ && end_ - pos_ >= kFastWindow) return count + read(values.subspan(count));
     }
     return count;
 }

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <string_view>
 #include <vector>
 
 #include "occrank/rank.hpp"
+#include "handoff.hpp"
 #include "occrank/writer.hpp"
 
 namespace occrank {
@@ -73,6 +78,108 @@ std::string quote_token(const ReadProblem& problem) {
     return quoted;
 }
 
+namespace {
+
+struct Block {
+    std::vector<std::int64_t> values = std::vector<std::int64_t>(kBlockValues);
+    std::vector<std::uint32_t> ranks = std::vector<std::uint32_t>(kBlockValues);
+    std::size_t size = 0;
+};
+
+// What the value loop needs, and how it ended.
+struct ValueLoop {
+    IntegerReader& reader;
+    RankTransformer transformer;
+    RankWriter writer;
+    std::uint64_t count;
+    std::uint64_t done = 0;
+    bool input_failed = false;
+    bool output_failed = false;
+
+    // Parses the next block; false once the input has failed.
+    bool parse(Block& block) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockValues, count - done));
+        block.size = reader.read(std::span(block.values.data(), want));
+        done += block.size;
+        input_failed = block.size < want;
+        return !input_failed;
+    }
+    void transform(Block& block) {
+        transformer.transform(std::span(block.values.data(), block.size), block.ranks);
+    }
+    void emit(const Block& block) {
+        if (!output_failed) output_failed = !writer.write(std::span(block.ranks.data(), block.size));
+    }
+
+    void run_in_line() {
+        Block block;
+        while (done < count && !output_failed) {
+            const bool parsed = parse(block);
+            transform(block);
+            emit(block);
+            if (!parsed) break;
+        }
+    }
+
+    // Parsing, counting and formatting take about a third of the time each
+    // and each needs only its own state, so they run as a pipeline on three
+    // threads, handing blocks along. Counting stays in order on one thread.
+    void run_pipelined() {
+        constexpr std::size_t kBlocks = 8;
+        std::vector<Block> blocks(kBlocks);
+        detail::Handoff<Block*> free_blocks(kBlocks), to_count(kBlocks + 1), to_emit(kBlocks + 1);
+        for (Block& block : blocks) free_blocks.push(&block);
+        std::atomic<bool> stop{false};
+        std::exception_ptr failure;
+        std::mutex failure_mutex;
+        const auto guarded = [&](auto&& work) {
+            try {
+                work();
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+        };
+
+        std::thread emitter([&] {
+            while (Block* block = to_emit.pop()) {
+                if (!stop) guarded([&] { emit(*block); });
+                if (output_failed) stop = true;
+                free_blocks.push(block);
+            }
+        });
+        std::thread counter;
+        try {
+            counter = std::thread([&] {
+                while (Block* block = to_count.pop()) {
+                    if (!stop) guarded([&] { transform(*block); });
+                    to_emit.push(block);
+                }
+                to_emit.push(nullptr);
+            });
+        } catch (...) {
+            to_emit.push(nullptr);
+            emitter.join();
+            throw;
+        }
+        guarded([&] {
+            while (done < count && !stop) {
+                Block* block = free_blocks.pop();
+                const bool parsed = parse(*block);
+                to_count.push(block);
+                if (!parsed) break;
+            }
+        });
+        to_count.push(nullptr);
+        counter.join();
+        emitter.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+};
+
+}  // namespace
+
 std::optional<RunError> run(ByteSource& input, ByteSink& output) {
     IntegerReader reader(input);
 
@@ -80,28 +187,27 @@ std::optional<RunError> run(ByteSource& input, ByteSink& output) {
     Position n_start;
     if (!reader.read(n, n_start)) return input_error(reader.problem(), "the value count n", kCountRange);
     if (n < 0 || n > kMaxCount) {
-        return content_error(n_start, "the value count n", "'" + std::to_string(n) + "'", kCountRange);
+        std::string found_text = "'";
+        found_text.append(std::to_string(n)).append("'");
+        return content_error(n_start, "the value count n", found_text, kCountRange);
     }
     std::int64_t m = 0;
     if (!reader.read(m)) return input_error(reader.problem(), "the repetition count m", kValueRange);
 
-    RankTransformer transformer(pass_count(m));
-    RankWriter writer(output);
-    std::vector<std::int64_t> values(kBlockValues);
-    std::vector<std::uint32_t> ranks(kBlockValues);
-    const auto count = static_cast<std::uint64_t>(n);
-    for (std::uint64_t done = 0; done < count;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockValues, count - done));
-        const std::size_t got = reader.read(std::span(values.data(), want));
-        transformer.transform(std::span(values.data(), got), ranks);
-        if (!writer.write(std::span(ranks.data(), got))) return output_error(writer.error());
-        done += got;
-        if (got < want) {
-            const std::string what = "value " + std::to_string(done + 1) + " of " + std::to_string(count);
-            return input_error(reader.problem(), what, kValueRange);
-        }
+    ValueLoop loop{reader, RankTransformer(pass_count(m)), RankWriter(output), static_cast<std::uint64_t>(n)};
+    // Threads pay off only for more than a few blocks, and only with cores to run them.
+    if (loop.count > 4 * kBlockValues && std::thread::hardware_concurrency() > 1) {
+        loop.run_pipelined();
+    } else {
+        loop.run_in_line();
     }
-    if (!writer.flush()) return output_error(writer.error());
+    // A failed write comes first: the value loop stops at it, before reading on.
+    if (loop.output_failed) return output_error(loop.writer.error());
+    if (loop.input_failed) {
+        const std::string what = "value " + std::to_string(loop.done + 1) + " of " + std::to_string(loop.count);
+        return input_error(reader.problem(), what, kValueRange);
+    }
+    if (!loop.writer.flush()) return output_error(loop.writer.error());
     return std::nullopt;
 }
 

@@ -9,7 +9,7 @@ SparseCounts::SparseCounts(std::uint64_t seed) : seed_(seed) {}
 
 void SparseCounts::grow() {
     const std::size_t new_capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
-    ZeroedPages old_memory = std::exchange(memory_, ZeroedPages(new_capacity * sizeof(Slot)));
+    ZeroedPages old_memory = std::exchange(memory_, ZeroedPages(new_capacity * sizeof(Slot), true));
     Slot* old_slots = std::exchange(slots_, static_cast<Slot*>(memory_.data()));
     const std::size_t old_capacity = std::exchange(capacity_, new_capacity);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(new_capacity));

@@ -1,13 +1,81 @@
 #include "occrank/writer.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace occrank {
 
 namespace {
-// Ten digits of a 32-bit rank and its space.
+
+// Ten digits of a 32-bit rank and its space; put_rank may store a whole
+// word at the start of any rank, which this also covers.
 constexpr std::size_t kMaxRankBytes = 11;
+
+// "00" to "99": two digits per division halves the divisions.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+
+unsigned decimal_digits(std::uint32_t value) noexcept {
+    // bit_width * log10(2), then one correction.
+    const unsigned guess = (static_cast<unsigned>(std::bit_width(value)) * 1233) >> 12;
+    return guess + static_cast<unsigned>(value >= kPowersOfTen[guess]);
+}
+
+// Up to eight digits at once: four digit pairs make one little-endian word
+// with leading zeros in its low bytes, which a shift then drops. The
+// buffer keeps room for a whole word after every rank.
+char* put_rank(char* out, std::uint32_t rank) noexcept {
+    if (rank < 10) {
+        out[0] = static_cast<char>('0' + rank);
+        out[1] = ' ';
+        return out + 2;
+    }
+    if (rank < 100000000) {
+        const std::uint32_t high = rank / 10000;
+        const std::uint32_t low = rank % 10000;
+        const auto pair = [](std::uint32_t two_digits) {
+            std::uint16_t bytes = 0;
+            std::memcpy(&bytes, &kDigitPairs[2 * two_digits], 2);
+            return std::uint64_t{bytes};
+        };
+        std::uint64_t word = pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
+        const unsigned digits = decimal_digits(rank);
+        word >>= 8 * (8 - digits);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &word, sizeof word);
+        } else {
+            for (unsigned i = 0; i < digits; ++i) out[i] = static_cast<char>(word >> (8 * i));
+        }
+        out[digits] = ' ';
+        return out + digits + 1;
+    }
+    char* const end = out + decimal_digits(rank);
+    char* p = end;
+    while (rank >= 100) {
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * (rank % 100)], 2);
+        rank /= 100;
+    }
+    if (rank >= 10) {
+        std::memcpy(p - 2, &kDigitPairs[2 * rank], 2);
+    } else {
+        p[-1] = static_cast<char>('0' + rank);
+    }
+    *end = ' ';
+    return end + 1;
+}
+
 }  // namespace
 
 RankWriter::RankWriter(ByteSink& sink, std::size_t buffer_bytes)
@@ -24,8 +92,7 @@ bool RankWriter::write(std::span<const std::uint32_t> ranks) {
             if (!flush()) return false;
             out = begin;
         }
-        out = std::to_chars(out, out + kMaxRankBytes, rank).ptr;
-        *out++ = ' ';
+        out = put_rank(out, rank);
     }
     used_ = static_cast<std::size_t>(out - begin);
     return true;

@@ -17,10 +17,11 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
-ZeroedPages::ZeroedPages(std::size_t bytes) {
-    // Over-allocate by one huge page so the table can start on a huge-page
+ZeroedPages::ZeroedPages(std::size_t bytes, bool huge) {
+    // Whole huge pages, plus one more so the table can start on a huge-page
     // boundary; the slack is never touched and so never backed.
-    mapping_bytes_ = bytes + kHugePage;
+    const std::size_t huge_bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    mapping_bytes_ = huge_bytes + kHugePage;
     void* mapping = ::mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
@@ -29,7 +30,7 @@ ZeroedPages::ZeroedPages(std::size_t bytes) {
     address = (address + kHugePage - 1) & ~(kHugePage - 1);
     data_ = reinterpret_cast<void*>(address);
     // Only advice: without transparent huge pages the table still works.
-    (void)::madvise(data_, bytes, MADV_HUGEPAGE);
+    if (huge) (void)::madvise(data_, huge_bytes, MADV_HUGEPAGE);
 }
 
 void ZeroedPages::release() noexcept {
@@ -38,7 +39,7 @@ void ZeroedPages::release() noexcept {
 
 #else
 
-ZeroedPages::ZeroedPages(std::size_t bytes) {
+ZeroedPages::ZeroedPages(std::size_t bytes, bool /*huge*/) {
     mapping_ = std::calloc(bytes, 1);
     if (mapping_ == nullptr) throw std::bad_alloc();
     mapping_bytes_ = bytes;

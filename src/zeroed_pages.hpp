@@ -10,7 +10,9 @@ namespace occrank::detail {
 class ZeroedPages {
 public:
     ZeroedPages() = default;
-    explicit ZeroedPages(std::size_t bytes);
+    // huge: back the memory with huge pages where the system allows; each
+    // first touch then zeroes a whole 2 MB page.
+    ZeroedPages(std::size_t bytes, bool huge);
     ~ZeroedPages();
     ZeroedPages(ZeroedPages&& other) noexcept;
     ZeroedPages& operator=(ZeroedPages&& other) noexcept;

@@ -23,7 +23,9 @@ constexpr int pass_count(std::int64_t m) noexcept { return (m & 1) != 0 ? 1 : 2;
 // calls made, so it fits 32 bits as long as fewer than 2^32 values are counted.
 class OccurrenceCounter {
 public:
-    OccurrenceCounter();
+    // huge_pages: for tables whose every part gets used, such as the count
+    // of values spread across the dense range; saves TLB misses.
+    explicit OccurrenceCounter(bool huge_pages = true);
     ~OccurrenceCounter();
     OccurrenceCounter(OccurrenceCounter&&) noexcept;
     OccurrenceCounter& operator=(OccurrenceCounter&&) noexcept;

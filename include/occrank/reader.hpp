@@ -67,7 +67,7 @@ public:
     const ReadProblem& problem() const noexcept { return problem_; }
 
 private:
-    bool refill();
+    bool refill(std::size_t keep_from);
     bool read_slow(std::int64_t& value, Position* start = nullptr);
     bool skip_space_slow();
     Position position_at(std::size_t index) const;

@@ -159,7 +159,9 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
     }
 
     const std::filesystem::path target_path(target);
-    std::string pattern = (target_path.parent_path() / ("." + target_path.filename().string() + ".XXXXXX")).string();
+    std::string temporary_name = ".";
+    temporary_name.append(target_path.filename().string()).append(".XXXXXX");
+    const std::string pattern = (target_path.parent_path() / temporary_name).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);

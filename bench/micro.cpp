@@ -1,0 +1,143 @@
+// Micro-benchmarks of the reader, the passes and the writer, in ns per value
+// (the reported time divided by items). Each checks its own work.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <numeric>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "occrank/rank.hpp"
+#include "occrank/reader.hpp"
+#include "occrank/run.hpp"
+#include "occrank/writer.hpp"
+
+namespace {
+
+constexpr std::size_t kValues = 1'000'004;
+constexpr std::size_t kBlock = 4096;
+
+std::vector<std::int64_t> random_values(std::int64_t low, std::int64_t high) {
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::int64_t> uniform(low, high);
+    std::vector<std::int64_t> values(kValues);
+    for (auto& value : values) value = uniform(rng);
+    return values;
+}
+
+std::string as_text(const std::vector<std::int64_t>& values) {
+    std::string text;
+    char digits[24];
+    for (const auto value : values) {
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        text += ' ';
+    }
+    return text;
+}
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void BM_Reader(benchmark::State& state) {
+    const auto values = random_values(0, state.range(0));
+    const std::string text = as_text(values);
+    std::vector<std::int64_t> block(kBlock);
+    for (auto _ : state) {
+        occrank::MemorySource source(text);
+        occrank::IntegerReader reader(source);
+        std::size_t total = 0;
+        std::int64_t sum = 0;
+        while (const std::size_t got = reader.read(block)) {
+            for (std::size_t i = 0; i < got; ++i) sum += block[i];
+            total += got;
+        }
+        check(total == values.size() && sum == std::accumulate(values.begin(), values.end(), std::int64_t{0}));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Reader)->Arg(1000)->Arg(1'000'004)->Unit(benchmark::kMillisecond);
+
+void BM_Passes(benchmark::State& state) {
+    const int passes = static_cast<int>(state.range(0));
+    const auto values = state.range(1) == 0 ? random_values(std::numeric_limits<std::int64_t>::min(),
+                                                            std::numeric_limits<std::int64_t>::max())
+                                            : random_values(0, state.range(1));
+    std::vector<std::uint32_t> ranks(kBlock);
+    for (auto _ : state) {
+        occrank::RankTransformer transformer(passes);
+        std::uint64_t sum = 0;
+        for (std::size_t done = 0; done < values.size(); done += kBlock) {
+            const std::size_t take = std::min(kBlock, values.size() - done);
+            transformer.transform(std::span(values).subspan(done, take), ranks);
+            for (std::size_t i = 0; i < take; ++i) sum += ranks[i];
+        }
+        check(sum >= values.size());
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+// Arguments: passes, value range (0 means all of signed 64-bit).
+BENCHMARK(BM_Passes)
+    ->Args({1, 1'000'004})
+    ->Args({2, 1'000'004})
+    ->Args({2, 1000})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// Keeps only the byte count and the last byte, so the sink costs next to nothing.
+class CountingSink final : public occrank::ByteSink {
+public:
+    void write(std::span<const char> bytes, std::error_code&) override {
+        size += bytes.size();
+        if (!bytes.empty()) last = bytes.back();
+    }
+    std::size_t size = 0;
+    char last = 0;
+};
+
+std::size_t formatted_size(const std::vector<std::uint32_t>& ranks) {
+    std::size_t size = 0;
+    for (const auto rank : ranks) size += std::to_string(rank).size() + 1;
+    return size;
+}
+
+void BM_Writer(benchmark::State& state) {
+    std::mt19937_64 rng(7);
+    std::vector<std::uint32_t> ranks(kValues);
+    for (auto& rank : ranks) rank = static_cast<std::uint32_t>(1 + rng() % static_cast<std::uint64_t>(state.range(0)));
+    const std::size_t expected_size = formatted_size(ranks);
+    for (auto _ : state) {
+        CountingSink sink;
+        occrank::RankWriter writer(sink);
+        for (std::size_t done = 0; done < ranks.size(); done += kBlock) {
+            writer.write(std::span(ranks).subspan(done, std::min(kBlock, ranks.size() - done)));
+        }
+        check(writer.flush() && sink.size == expected_size && sink.last == ' ');
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_Writer)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_WholeRun(benchmark::State& state) {
+    const auto values = random_values(0, 1'000'004);
+    const std::string text = "1000004 2\n" + as_text(values);
+    const std::size_t expected_size = formatted_size(occrank::occurrence_rank(values, 2));
+    for (auto _ : state) {
+        occrank::MemorySource source(text);
+        CountingSink sink;
+        check(!occrank::run(source, sink) && sink.size == expected_size);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
