@@ -71,7 +71,7 @@ void BM_Passes(benchmark::State& state) {
                                             : random_values(0, state.range(1));
     std::vector<std::uint32_t> ranks(kBlock);
     for (auto _ : state) {
-        occrank::RankTransformer transformer(passes);
+        occrank::RankTransformer transformer(passes, values.size());
         std::uint64_t sum = 0;
         for (std::size_t done = 0; done < values.size(); done += kBlock) {
             const std::size_t take = std::min(kBlock, values.size() - done);

@@ -9,12 +9,28 @@
 namespace occrank {
 
 struct OccurrenceCounter::Tables {
-    explicit Tables(bool huge_pages)
-        : dense_memory(static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t), huge_pages) {}
+    Tables(bool huge_pages, std::uint64_t expected)
+        : dense_memory(static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t), huge_pages),
+          expected_values(expected) {}
 
     detail::ZeroedPages dense_memory;
     std::uint32_t* dense = static_cast<std::uint32_t*>(dense_memory.data());
+    std::uint64_t expected_values;
+    std::uint64_t counted = 0;
+    bool sparse_sized = false;
     std::unique_ptr<detail::SparseCounts> sparse;
+
+    // Growing a big hash table step by step zeroes and rehashes twice the
+    // memory it ends with. Once enough values went by to tell how many keys
+    // the whole input will bring, the table moves to that size in one step.
+    void size_sparse_table() {
+        constexpr std::uint64_t kSample = 16384;
+        if (sparse_sized || !sparse || counted < kSample || expected_values <= counted) return;
+        sparse_sized = true;
+        const auto share = static_cast<double>(sparse->size()) / static_cast<double>(counted);
+        const auto estimate = static_cast<std::uint64_t>(share * 1.1 * static_cast<double>(expected_values));
+        sparse->reserve(std::min(estimate, expected_values));
+    }
 
     // Most inputs never leave the dense range, so the hash table and its
     // seed are made only when the first such value arrives.
@@ -28,9 +44,22 @@ struct OccurrenceCounter::Tables {
     }
 
     template <typename Value>
+    void prefetch_count(Value value) const noexcept {
+        if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
+            detail::prefetch_for_write(&dense[static_cast<std::size_t>(value)]);
+        } else if (sparse) {
+            sparse->prefetch(static_cast<std::int64_t>(value));
+        }
+    }
+
+    template <typename Value>
     void count(std::span<const Value> values, std::span<std::uint32_t> ranks) {
         if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
+        // Random values miss the cache at almost every count; asking for the
+        // line a few values ahead lets those misses overlap.
+        constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i + kAhead < values.size()) prefetch_count(values[i + kAhead]);
             const Value value = values[i];
             // One unsigned compare covers both ends of [0, kDenseValues).
             if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
@@ -39,10 +68,13 @@ struct OccurrenceCounter::Tables {
                 ranks[i] = sparse_counts().bump(static_cast<std::int64_t>(value));
             }
         }
+        counted += values.size();
+        size_sparse_table();
     }
 };
 
-OccurrenceCounter::OccurrenceCounter(bool huge_pages) : tables_(std::make_unique<Tables>(huge_pages)) {}
+OccurrenceCounter::OccurrenceCounter(bool huge_pages, std::uint64_t expected_values)
+    : tables_(std::make_unique<Tables>(huge_pages, expected_values)) {}
 OccurrenceCounter::~OccurrenceCounter() = default;
 OccurrenceCounter::OccurrenceCounter(OccurrenceCounter&&) noexcept = default;
 OccurrenceCounter& OccurrenceCounter::operator=(OccurrenceCounter&&) noexcept = default;
@@ -55,11 +87,12 @@ void OccurrenceCounter::count(std::span<const std::uint32_t> values, std::span<s
     tables_->count(values, ranks);
 }
 
-RankTransformer::RankTransformer(int passes) : passes_(passes) {
+RankTransformer::RankTransformer(int passes, std::uint64_t expected_values)
+    : passes_(passes), first_(true, expected_values) {
     if (passes != 1 && passes != 2) throw std::invalid_argument("occrank: passes must be 1 or 2");
     // The second pass counts ranks, mostly small ones, so its table is
     // mostly never touched: small pages keep that part unbacked.
-    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>(false);
+    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>(false, expected_values);
 }
 
 void RankTransformer::transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {
@@ -73,7 +106,7 @@ void RankTransformer::transform(std::span<const std::int64_t> values, std::span<
 
 std::vector<std::uint32_t> occurrence_rank(std::span<const std::int64_t> values, int passes) {
     std::vector<std::uint32_t> ranks(values.size());
-    RankTransformer transformer(passes);
+    RankTransformer transformer(passes, values.size());
     transformer.transform(values, ranks);
     return ranks;
 }

@@ -194,7 +194,8 @@ std::optional<RunError> run(ByteSource& input, ByteSink& output) {
     std::int64_t m = 0;
     if (!reader.read(m)) return input_error(reader.problem(), "the repetition count m", kValueRange);
 
-    ValueLoop loop{reader, RankTransformer(pass_count(m)), RankWriter(output), static_cast<std::uint64_t>(n)};
+    const auto count = static_cast<std::uint64_t>(n);
+    ValueLoop loop{reader, RankTransformer(pass_count(m), count), RankWriter(output), count};
     // Threads pay off only for more than a few blocks, and only with cores to run them.
     if (loop.count > 4 * kBlockValues && std::thread::hardware_concurrency() > 1) {
         loop.run_pipelined();

@@ -1,5 +1,6 @@
 #include "sparse_counts.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -7,8 +8,13 @@ namespace occrank::detail {
 
 SparseCounts::SparseCounts(std::uint64_t seed) : seed_(seed) {}
 
-void SparseCounts::grow() {
-    const std::size_t new_capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+void SparseCounts::reserve(std::uint64_t keys) {
+    // At most 2^26 slots (1 GB) at once; beyond that the table grows as usual.
+    const std::uint64_t wanted = std::bit_ceil(std::min<std::uint64_t>(2 * keys, std::uint64_t{1} << 26));
+    if (wanted > capacity_) rehash(static_cast<std::size_t>(wanted));
+}
+
+void SparseCounts::rehash(std::size_t new_capacity) {
     ZeroedPages old_memory = std::exchange(memory_, ZeroedPages(new_capacity * sizeof(Slot), true));
     Slot* old_slots = std::exchange(slots_, static_cast<Slot*>(memory_.data()));
     const std::size_t old_capacity = std::exchange(capacity_, new_capacity);

@@ -9,16 +9,32 @@
 
 namespace occrank::detail {
 
+inline void prefetch_for_write(const void* address) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 class SparseCounts {
 public:
     // seed perturbs the hash so that input crafted to collide under one run's
     // hash does not collide under another's.
     explicit SparseCounts(std::uint64_t seed);
 
+    // Makes room for `keys` keys at once, instead of growing into it step by step.
+    void reserve(std::uint64_t keys);
+
     // Adds one occurrence of key and returns its count so far.
     std::uint32_t bump(std::int64_t key) {
-        if ((size_ + 1) * 2 > capacity_) grow();
+        if ((size_ + 1) * 2 > capacity_) rehash(capacity_ == 0 ? kSmallestCapacity : capacity_ * 2);
         return bump_in_place(key);
+    }
+
+    // Starts loading the slot where key's search begins.
+    void prefetch(std::int64_t key) const noexcept {
+        if (capacity_ != 0) prefetch_for_write(&slots_[slot_of(key)]);
     }
 
     std::size_t size() const noexcept { return size_; }
@@ -55,7 +71,9 @@ private:
         }
     }
 
-    void grow();
+    static constexpr std::size_t kSmallestCapacity = 1024;
+
+    void rehash(std::size_t new_capacity);
 
     std::uint64_t seed_;
     ZeroedPages memory_;

@@ -25,7 +25,10 @@ class OccurrenceCounter {
 public:
     // huge_pages: for tables whose every part gets used, such as the count
     // of values spread across the dense range; saves TLB misses.
-    explicit OccurrenceCounter(bool huge_pages = true);
+    // expected_values: how many values will be counted at most, if known
+    // (0 otherwise), so that the hash table for values outside the dense
+    // range can start at its final size instead of growing into it.
+    explicit OccurrenceCounter(bool huge_pages = true, std::uint64_t expected_values = 0);
     ~OccurrenceCounter();
     OccurrenceCounter(OccurrenceCounter&&) noexcept;
     OccurrenceCounter& operator=(OccurrenceCounter&&) noexcept;
@@ -44,8 +47,9 @@ private:
 // depends only on the values before it, so both passes run in one walk.
 class RankTransformer {
 public:
-    // passes must be 1 or 2; see pass_count.
-    explicit RankTransformer(int passes);
+    // passes must be 1 or 2; see pass_count. expected_values as for
+    // OccurrenceCounter.
+    explicit RankTransformer(int passes, std::uint64_t expected_values = 0);
 
     int passes() const noexcept { return passes_; }
 
