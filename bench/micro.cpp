@@ -44,6 +44,13 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
+// Reports the time per value, in seconds (shown with an n for nanoseconds).
+void per_value(benchmark::State& state) {
+    state.counters["per_value"] = benchmark::Counter(static_cast<double>(kValues),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
 void BM_Reader(benchmark::State& state) {
     const auto values = random_values(0, state.range(0));
     const std::string text = as_text(values);
@@ -59,8 +66,7 @@ void BM_Reader(benchmark::State& state) {
         }
         check(total == values.size() && sum == std::accumulate(values.begin(), values.end(), std::int64_t{0}));
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    per_value(state);
 }
 BENCHMARK(BM_Reader)->Arg(1000)->Arg(1'000'004)->Unit(benchmark::kMillisecond);
 
@@ -81,7 +87,7 @@ void BM_Passes(benchmark::State& state) {
         check(sum >= values.size());
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+    per_value(state);
 }
 // Arguments: passes, value range (0 means all of signed 64-bit).
 BENCHMARK(BM_Passes)
@@ -121,7 +127,7 @@ void BM_Writer(benchmark::State& state) {
         }
         check(writer.flush() && sink.size == expected_size && sink.last == ' ');
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+    per_value(state);
 }
 BENCHMARK(BM_Writer)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +140,7 @@ void BM_WholeRun(benchmark::State& state) {
         CountingSink sink;
         check(!occrank::run(source, sink) && sink.size == expected_size);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+    per_value(state);
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 

@@ -135,8 +135,9 @@ std::int64_t to_signed(bool negative, std::uint64_t magnitude) noexcept {
 
 }  // namespace
 
+// One byte more than the data can fill, for a sentinel that is not whitespace.
 IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes)
-    : source_(source), buffer_(std::max(buffer_bytes, kMinBuffer)) {}
+    : source_(source), buffer_(std::max(buffer_bytes, kMinBuffer) + 1) {}
 
 void IntegerReader::fail(ReadStatus status, Position where) {
     problem_.status = status;
@@ -170,9 +171,10 @@ bool IntegerReader::refill(std::size_t keep_from) {
         base_offset_ += keep_from;
         end_ -= keep_from;
         pos_ -= keep_from;
+        buffer_[end_] = '\0';
     }
     std::error_code error;
-    const std::size_t got = source_.read(std::span<char>(buffer_).subspan(end_), error);
+    const std::size_t got = source_.read(std::span<char>(buffer_.data() + end_, buffer_.size() - 1 - end_), error);
     if (error) {
         at_eof_ = true;
         problem_.error = error;
@@ -184,6 +186,7 @@ bool IntegerReader::refill(std::size_t keep_from) {
         return false;
     }
     end_ += got;
+    buffer_[end_] = '\0';
     return true;
 }
 
@@ -289,15 +292,23 @@ std::size_t IntegerReader::read(std::span<std::int64_t> values) {
     std::size_t pos = pos_;
     const std::size_t end = end_;
     while (count < values.size()) {
-        while (pos < end && is_space(data[pos])) ++pos;
-        const char* p = data + pos;
+        // No bounds check: the byte after the data is never whitespace.
+        while (is_space(data[pos])) ++pos;
         if (end - pos < kFastWindow) break;
-        const bool negative = *p == '-';
-        p += static_cast<int>(negative || *p == '+');
-        const Digits digits = parse_digits(p);
-        if (digits.end == nullptr || digits.value > (negative ? kMaxNegative : kMaxPositive)) break;
+        const char* const p = data + pos;
+        // Unsigned tokens are the common case; a sign costs a second try.
+        Digits digits = parse_digits(p);
+        bool negative = false;
+        if (digits.end == nullptr) {
+            negative = *p == '-';
+            if (!negative && *p != '+') break;
+            digits = parse_digits(p + 1);
+            if (digits.end == nullptr) break;
+        }
+        if (digits.value > (negative ? kMaxNegative : kMaxPositive)) break;
         values[count++] = to_signed(negative, digits.value);
-        pos = static_cast<std::size_t>(digits.end - data);
+        // The byte that ended the token is whitespace: step over it at once.
+        pos = static_cast<std::size_t>(digits.end - data) + 1;
     }
     pos_ = pos;
     // What is left: a token near the buffer's end (refilled, or the input's

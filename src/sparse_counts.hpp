@@ -28,46 +28,63 @@ public:
 
     // Adds one occurrence of key and returns its count so far.
     std::uint32_t bump(std::int64_t key) {
-        if ((size_ + 1) * 2 > capacity_) rehash(capacity_ == 0 ? kSmallestCapacity : capacity_ * 2);
+        if (!fits(size_ + 1)) rehash(capacity_ == 0 ? kSmallestCapacity : capacity_ * 2);
         return bump_in_place(key);
     }
 
     // Starts loading the slot where key's search begins.
     void prefetch(std::int64_t key) const noexcept {
-        if (capacity_ != 0) prefetch_for_write(&slots_[slot_of(key)]);
+        if (capacity_ != 0) prefetch_for_write(&slots_[slot_of(static_cast<std::uint64_t>(key))]);
     }
 
     std::size_t size() const noexcept { return size_; }
 
 private:
     // A count of zero marks an empty slot: a stored key always has count >= 1.
+    // The key is kept in two halves so that a slot takes 12 bytes, not 16:
+    // a quarter less memory to zero and to pull through the cache.
     struct Slot {
-        std::int64_t key;
+        std::uint32_t key_low;
+        std::uint32_t key_high;
         std::uint32_t count;
+
+        bool holds(std::uint64_t key) const noexcept {
+            return key_low == static_cast<std::uint32_t>(key) && key_high == static_cast<std::uint32_t>(key >> 32);
+        }
+        void take(std::uint64_t key) noexcept {
+            key_low = static_cast<std::uint32_t>(key);
+            key_high = static_cast<std::uint32_t>(key >> 32);
+        }
+        std::uint64_t key() const noexcept { return std::uint64_t{key_high} << 32 | key_low; }
     };
 
-    std::size_t slot_of(std::int64_t key) const noexcept {
-        std::uint64_t x = static_cast<std::uint64_t>(key) ^ seed_;
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdULL;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ULL;
-        x ^= x >> 33;
-        return static_cast<std::size_t>(x >> shift_);
+    // Linear probing stays short up to about 70 % full.
+    bool fits(std::size_t keys) const noexcept { return keys * 10 <= capacity_ * 7; }
+
+    std::size_t slot_of(std::uint64_t key) const noexcept {
+        // One multiply-xorshift round mixes every key bit into the high bits,
+        // and the high bits are the ones the mapping below uses.
+        std::uint64_t x = (key ^ seed_) * 0x9E3779B97F4A7C15ULL;
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        // Maps the hash onto any capacity, not only powers of two, without a division.
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::size_t>((static_cast<Wide>(x) * capacity_) >> 64);
     }
 
-    std::uint32_t bump_in_place(std::int64_t key) {
+    std::uint32_t bump_in_place(std::int64_t signed_key) {
+        const auto key = static_cast<std::uint64_t>(signed_key);
         std::size_t i = slot_of(key);
         for (;;) {
             Slot& slot = slots_[i];
             if (slot.count == 0) {
-                slot.key = key;
+                slot.take(key);
                 slot.count = 1;
                 ++size_;
                 return 1;
             }
-            if (slot.key == key) return ++slot.count;
-            i = (i + 1) & (capacity_ - 1);
+            if (slot.holds(key)) return ++slot.count;
+            i = i + 1 == capacity_ ? 0 : i + 1;
         }
     }
 
@@ -78,8 +95,7 @@ private:
     std::uint64_t seed_;
     ZeroedPages memory_;
     Slot* slots_ = nullptr;
-    std::size_t capacity_ = 0;  // a power of two, or zero before first use
-    unsigned shift_ = 64;
+    std::size_t capacity_ = 0;  // zero before first use
     std::size_t size_ = 0;
 };
 

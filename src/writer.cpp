@@ -32,6 +32,25 @@ unsigned decimal_digits(std::uint32_t value) noexcept {
     return guess + static_cast<unsigned>(value >= kPowersOfTen[guess]);
 }
 
+// Two digits as the low bytes of a little-endian word.
+std::uint64_t pair_bytes(std::uint32_t two_digits) noexcept {
+    std::uint16_t bytes = 0;
+    std::memcpy(&bytes, &kDigitPairs[2 * two_digits], 2);
+    if constexpr (std::endian::native == std::endian::big) bytes = static_cast<std::uint16_t>(bytes >> 8 | bytes << 8);
+    return bytes;
+}
+
+// Stores the word's first `digits` bytes and a space.
+char* put_word(char* out, std::uint64_t word, unsigned digits) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        for (unsigned i = 0; i < digits; ++i) out[i] = static_cast<char>(word >> (8 * i));
+    }
+    out[digits] = ' ';
+    return out + digits + 1;
+}
+
 // Up to eight digits at once: four digit pairs make one little-endian word
 // with leading zeros in its low bytes, which a shift then drops. The
 // buffer keeps room for a whole word after every rank.
@@ -41,24 +60,18 @@ char* put_rank(char* out, std::uint32_t rank) noexcept {
         out[1] = ' ';
         return out + 2;
     }
+    if (rank < 10000) {
+        const unsigned digits = 2 + static_cast<unsigned>(rank >= 100) + static_cast<unsigned>(rank >= 1000);
+        const std::uint64_t word = (pair_bytes(rank / 100) | pair_bytes(rank % 100) << 16) >> (8 * (4 - digits));
+        return put_word(out, word, digits);
+    }
     if (rank < 100000000) {
         const std::uint32_t high = rank / 10000;
         const std::uint32_t low = rank % 10000;
-        const auto pair = [](std::uint32_t two_digits) {
-            std::uint16_t bytes = 0;
-            std::memcpy(&bytes, &kDigitPairs[2 * two_digits], 2);
-            return std::uint64_t{bytes};
-        };
-        std::uint64_t word = pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
+        const std::uint64_t word = pair_bytes(high / 100) | pair_bytes(high % 100) << 16 |
+                                   pair_bytes(low / 100) << 32 | pair_bytes(low % 100) << 48;
         const unsigned digits = decimal_digits(rank);
-        word >>= 8 * (8 - digits);
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out, &word, sizeof word);
-        } else {
-            for (unsigned i = 0; i < digits; ++i) out[i] = static_cast<char>(word >> (8 * i));
-        }
-        out[digits] = ' ';
-        return out + digits + 1;
+        return put_word(out, word >> (8 * (8 - digits)), digits);
     }
     char* const end = out + decimal_digits(rank);
     char* p = end;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "occrank/rank.hpp"
 
 namespace {
 
@@ -118,6 +122,75 @@ TEST(Run, ReportsTheSinksWriteError) {
     EXPECT_EQ(error->side, RunError::Side::output);
     EXPECT_FALSE(error->where);
     EXPECT_EQ(error->message, std::make_error_code(std::errc::no_space_on_device).message());
+}
+
+// Inputs of many blocks, which go through the threaded stages.
+class LargeRun : public ::testing::Test {
+protected:
+    static constexpr std::size_t kCount = 100'000;
+
+    void SetUp() override {
+        std::mt19937_64 rng(5);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const std::uint64_t kind = rng() % 4;
+            values_.push_back(kind == 0   ? static_cast<std::int64_t>(rng() % 50)
+                              : kind == 1 ? static_cast<std::int64_t>(rng() % 1'000'005)
+                              : kind == 2 ? -static_cast<std::int64_t>(rng() % 1000)
+                                          : static_cast<std::int64_t>(rng()));
+        }
+    }
+
+    std::string text(std::size_t values, const std::string& header) const {
+        std::string out = header;
+        for (std::size_t i = 0; i < values; ++i) out += std::to_string(values_[i]) + (i % 10 == 9 ? "\n" : " ");
+        return out;
+    }
+
+    std::vector<std::int64_t> values_;
+};
+
+TEST_F(LargeRun, MatchesTheInMemoryTransform) {
+    for (const int m : {1, 2}) {
+        std::string expected;
+        for (const auto rank : occrank::occurrence_rank(values_, occrank::pass_count(m))) {
+            expected += std::to_string(rank) + " ";
+        }
+        const Result result = run_text(text(kCount, std::to_string(kCount) + " " + std::to_string(m) + "\n"), 4093);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.output, expected) << "m = " << m;
+    }
+}
+
+TEST_F(LargeRun, ReportsAFaultFarIntoTheInput) {
+    const std::string header = std::to_string(kCount) + " 2\n";
+    // Ten values a line after the header line.
+    Result result = run_text(text(70'000, header));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "expected value 70001 of 100000, found end of input");
+    EXPECT_EQ(result.error->where, (Position{7002, 1}));
+
+    result = run_text(text(50'000, header) + "oops " + text(10, ""));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "expected value 50001 of 100000, found 'oops'");
+    EXPECT_EQ(result.error->where, (Position{5002, 1}));
+}
+
+TEST_F(LargeRun, StopsAtAFailingSink) {
+    class FailsAfter final : public occrank::ByteSink {
+    public:
+        void write(std::span<const char>, std::error_code& error) override {
+            ++writes;
+            error = std::make_error_code(std::errc::no_space_on_device);
+        }
+        int writes = 0;
+    } sink;
+    // Two passes give ranks long enough to fill the output buffer before the end.
+    const std::string input = text(kCount, std::to_string(kCount) + " 2\n");
+    MemorySource source(input);
+    const auto error = occrank::run(source, sink);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->side, RunError::Side::output);
+    EXPECT_EQ(sink.writes, 1);
 }
 
 }  // namespace
