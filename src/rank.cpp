@@ -1,5 +1,6 @@
 #include "occrank/rank.hpp"
 
+#include <bitset>
 #include <random>
 #include <stdexcept>
 
@@ -9,8 +10,8 @@
 namespace occrank {
 
 struct OccurrenceCounter::Tables {
-    Tables(bool huge_pages, std::uint64_t expected)
-        : dense_memory(static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t), huge_pages),
+    explicit Tables(std::uint64_t expected)
+        : dense_memory(static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t), false),
           expected_values(expected) {}
 
     detail::ZeroedPages dense_memory;
@@ -53,8 +54,28 @@ struct OccurrenceCounter::Tables {
     }
 
     template <typename Value>
+    void choose_page_size(std::span<const Value> values) {
+        constexpr std::size_t kPages = (static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t) + 4095) / 4096;
+        constexpr std::size_t kSpread = kPages / 16;
+        std::bitset<kPages> touched;
+        std::size_t distinct = 0;
+        for (const Value value : values) {
+            if (static_cast<std::uint64_t>(value) >= static_cast<std::uint64_t>(kDenseValues)) continue;
+            const std::size_t page = static_cast<std::size_t>(value) * sizeof(std::uint32_t) / 4096;
+            if (!touched[page]) {
+                touched[page] = true;
+                if (++distinct > kSpread) {
+                    dense_memory.use_huge_pages();
+                    return;
+                }
+            }
+        }
+    }
+
+    template <typename Value>
     void count(std::span<const Value> values, std::span<std::uint32_t> ranks) {
         if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
+        if (counted == 0) choose_page_size(values);
         // Random values miss the cache at almost every count; asking for the
         // line a few values ahead lets those misses overlap.
         constexpr std::size_t kAhead = 16;
@@ -73,8 +94,8 @@ struct OccurrenceCounter::Tables {
     }
 };
 
-OccurrenceCounter::OccurrenceCounter(bool huge_pages, std::uint64_t expected_values)
-    : tables_(std::make_unique<Tables>(huge_pages, expected_values)) {}
+OccurrenceCounter::OccurrenceCounter(std::uint64_t expected_values)
+    : tables_(std::make_unique<Tables>(expected_values)) {}
 OccurrenceCounter::~OccurrenceCounter() = default;
 OccurrenceCounter::OccurrenceCounter(OccurrenceCounter&&) noexcept = default;
 OccurrenceCounter& OccurrenceCounter::operator=(OccurrenceCounter&&) noexcept = default;
@@ -88,11 +109,9 @@ void OccurrenceCounter::count(std::span<const std::uint32_t> values, std::span<s
 }
 
 RankTransformer::RankTransformer(int passes, std::uint64_t expected_values)
-    : passes_(passes), first_(true, expected_values) {
+    : passes_(passes), first_(expected_values) {
     if (passes != 1 && passes != 2) throw std::invalid_argument("occrank: passes must be 1 or 2");
-    // The second pass counts ranks, mostly small ones, so its table is
-    // mostly never touched: small pages keep that part unbacked.
-    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>(false, expected_values);
+    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>(expected_values);
 }
 
 void RankTransformer::transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {

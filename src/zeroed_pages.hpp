@@ -13,6 +13,9 @@ public:
     // huge: back the memory with huge pages where the system allows; each
     // first touch then zeroes a whole 2 MB page.
     ZeroedPages(std::size_t bytes, bool huge);
+
+    // Asks for huge pages after all, for the parts not yet touched.
+    void use_huge_pages() noexcept;
     ~ZeroedPages();
     ZeroedPages(ZeroedPages&& other) noexcept;
     ZeroedPages& operator=(ZeroedPages&& other) noexcept;
@@ -27,6 +30,7 @@ private:
     void* mapping_ = nullptr;
     std::size_t mapping_bytes_ = 0;
     void* data_ = nullptr;
+    std::size_t huge_bytes_ = 0;
 };
 
 }  // namespace occrank::detail

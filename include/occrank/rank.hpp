@@ -23,12 +23,10 @@ constexpr int pass_count(std::int64_t m) noexcept { return (m & 1) != 0 ? 1 : 2;
 // calls made, so it fits 32 bits as long as fewer than 2^32 values are counted.
 class OccurrenceCounter {
 public:
-    // huge_pages: for tables whose every part gets used, such as the count
-    // of values spread across the dense range; saves TLB misses.
     // expected_values: how many values will be counted at most, if known
     // (0 otherwise), so that the hash table for values outside the dense
     // range can start at its final size instead of growing into it.
-    explicit OccurrenceCounter(bool huge_pages = true, std::uint64_t expected_values = 0);
+    explicit OccurrenceCounter(std::uint64_t expected_values = 0);
     ~OccurrenceCounter();
     OccurrenceCounter(OccurrenceCounter&&) noexcept;
     OccurrenceCounter& operator=(OccurrenceCounter&&) noexcept;
