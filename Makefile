@@ -2,6 +2,8 @@
 #   make            the optimised program at build/release/occrank
 #   make run        build it and run it on examples/a.in
 #   make test       build and run every test
+#   make test-sanitize  every test under ASan and UBSan
+#   make fuzz       fuzz for FUZZ_SECONDS (60) with libFuzzer
 #   make bench      measure against the baseline (needs hyperfine)
 # Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors).
 
@@ -14,7 +16,7 @@ CMAKE ?= cmake
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
 	-DOCCRANK_WERROR=$(WERROR)
 
-.PHONY: all run test bench clean
+.PHONY: all run test test-sanitize fuzz bench clean
 
 all:
 	$(CONFIGURE)
@@ -31,6 +33,26 @@ test:
 	$(CONFIGURE)
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_BUILD ?= build/sanitize
+test-sanitize:
+	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(CXX) \
+		-DOCCRANK_WERROR=$(WERROR) -DOCCRANK_SANITIZE=address,undefined
+	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer against the plain model, for FUZZ_SECONDS (clang++ only). New
+# inputs go to a work folder; the committed seed corpus stays as it is.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build/fuzz
+fuzz:
+	$(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DOCCRANK_WERROR=$(WERROR) -DOCCRANK_FUZZ=ON -DOCCRANK_TESTS=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) --target occrank_fuzz_run -j $(JOBS)
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
+	$(FUZZ_BUILD)/fuzz/occrank_fuzz_run -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+		-artifact_prefix=$(FUZZ_BUILD)/findings/ -jobs=1 -workers=1 $(FUZZ_BUILD)/corpus fuzz/corpus
 
 # Whole-process timings against the plain baseline, then micro-benchmarks.
 bench:

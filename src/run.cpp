@@ -180,8 +180,8 @@ struct ValueLoop {
 
 }  // namespace
 
-std::optional<RunError> run(ByteSource& input, ByteSink& output) {
-    IntegerReader reader(input);
+std::optional<RunError> run(ByteSource& input, ByteSink& output, const RunOptions& options) {
+    IntegerReader reader(input, options.input_buffer_bytes);
 
     std::int64_t n = 0;
     Position n_start;
@@ -195,7 +195,7 @@ std::optional<RunError> run(ByteSource& input, ByteSink& output) {
     if (!reader.read(m)) return input_error(reader.problem(), "the repetition count m", kValueRange);
 
     const auto count = static_cast<std::uint64_t>(n);
-    ValueLoop loop{reader, RankTransformer(pass_count(m), count), RankWriter(output), count};
+    ValueLoop loop{reader, RankTransformer(pass_count(m), count), RankWriter(output, options.output_buffer_bytes), count};
     // Threads pay off only for more than a few blocks, and only with cores to run them.
     if (loop.count > 4 * kBlockValues && std::thread::hardware_concurrency() > 1) {
         loop.run_pipelined();

@@ -25,7 +25,7 @@ protected:
     void SetUp() override { work_ = occrank_test::scratch_folder() / "work"; }
 
     occrank_test::ProgramResult run(std::vector<std::string> arguments, const std::string* input = nullptr) {
-        return run_program({work_, std::move(arguments), input});
+        return run_program({work_, std::move(arguments), input, {}});
     }
 
     fs::path work_;

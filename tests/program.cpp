@@ -1,8 +1,11 @@
 #include "program.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -44,24 +47,27 @@ fs::path scratch_folder() {
     return folder;
 }
 
-ProgramResult run_program(const ProgramRun& run) {
+RunningProgram::RunningProgram(const ProgramRun& run) {
     // Captured output goes to files beside the working folder, so the
     // working folder holds only what the program itself made.
     const fs::path io = run.cwd.parent_path() / "io";
-    const fs::path in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
+    const fs::path in_path = io / "stdin";
+    out_path_ = io / "stdout";
+    err_path_ = io / "stderr";
     write_file(in_path, run.input != nullptr ? *run.input : std::string());
 
-    std::vector<std::string> argv_strings{OCCRANK_PROGRAM};
+    std::vector<std::string> argv_strings = run.wrapper;
+    argv_strings.emplace_back(OCCRANK_PROGRAM);
     argv_strings.insert(argv_strings.end(), run.arguments.begin(), run.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : argv_strings) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
         const int in = ::open(in_path.c_str(), O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(run.cwd.c_str()) != 0) {
             ::_exit(127);
@@ -69,14 +75,34 @@ ProgramResult run_program(const ProgramRun& run) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill();
+        wait();
+    }
+}
+
+void RunningProgram::kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+ProgramResult RunningProgram::wait() {
     ProgramResult result;
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
+    rusage usage{};
+    if (pid_ > 0 && ::wait4(pid_, &status, 0, &usage) == pid_) {
+        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        result.peak_rss_kib = usage.ru_maxrss;
     }
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    pid_ = -1;
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
     return result;
 }
+
+ProgramResult run_program(const ProgramRun& run) { return RunningProgram(run).wait(); }
 
 }  // namespace occrank_test

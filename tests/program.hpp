@@ -9,7 +9,9 @@
 namespace occrank_test {
 
 struct ProgramResult {
-    int exit_code = -1;  // -1 when the program did not exit normally
+    int exit_code = -1;    // -1 when the program did not exit normally
+    int signal = 0;        // the signal that ended it, if one did
+    long peak_rss_kib = 0;
     std::string out;
     std::string err;
 };
@@ -18,6 +20,24 @@ struct ProgramRun {
     std::filesystem::path cwd;
     std::vector<std::string> arguments;
     const std::string* input = nullptr;  // standard input; empty when null
+    std::vector<std::string> wrapper;    // a command that runs the program, such as setpriv
+};
+
+// The program, started and not yet waited for.
+class RunningProgram {
+public:
+    explicit RunningProgram(const ProgramRun& run);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    void kill();
+    ProgramResult wait();
+
+private:
+    int pid_ = -1;
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
 };
 
 // Starts the program and waits for it.

@@ -20,11 +20,12 @@ struct Result {
     std::string output;
 };
 
-Result run_text(const std::string& input, std::size_t chunk = static_cast<std::size_t>(-1)) {
+Result run_text(const std::string& input, std::size_t chunk = static_cast<std::size_t>(-1),
+                const occrank::RunOptions& options = {}) {
     MemorySource source(input, chunk);
     StringSink sink;
     Result result;
-    result.error = occrank::run(source, sink);
+    result.error = occrank::run(source, sink, options);
     result.output = sink.str();
     return result;
 }
@@ -155,7 +156,9 @@ TEST_F(LargeRun, MatchesTheInMemoryTransform) {
         for (const auto rank : occrank::occurrence_rank(values_, occrank::pass_count(m))) {
             expected += std::to_string(rank) + " ";
         }
-        const Result result = run_text(text(kCount, std::to_string(kCount) + " " + std::to_string(m) + "\n"), 4093);
+        // Small buffers: many refills and flushes on the way.
+        const Result result = run_text(text(kCount, std::to_string(kCount) + " " + std::to_string(m) + "\n"), 4093,
+                                       {.input_buffer_bytes = 1000, .output_buffer_bytes = 700});
         EXPECT_FALSE(result.error);
         EXPECT_EQ(result.output, expected) << "m = " << m;
     }
@@ -164,7 +167,7 @@ TEST_F(LargeRun, MatchesTheInMemoryTransform) {
 TEST_F(LargeRun, ReportsAFaultFarIntoTheInput) {
     const std::string header = std::to_string(kCount) + " 2\n";
     // Ten values a line after the header line.
-    Result result = run_text(text(70'000, header));
+    Result result = run_text(text(70'000, header), static_cast<std::size_t>(-1), {.input_buffer_bytes = 333});
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message, "expected value 70001 of 100000, found end of input");
     EXPECT_EQ(result.error->where, (Position{7002, 1}));

@@ -8,6 +8,7 @@
 
 #include "occrank/io.hpp"
 #include "occrank/reader.hpp"
+#include "occrank/writer.hpp"
 
 namespace occrank {
 
@@ -21,9 +22,15 @@ struct RunError {
     std::string message;
 };
 
+struct RunOptions {
+    // Small buffers make tests and fuzzers cross buffer boundaries often.
+    std::size_t input_buffer_bytes = IntegerReader::kDefaultBufferBytes;
+    std::size_t output_buffer_bytes = RankWriter::kDefaultBufferBytes;
+};
+
 // Reads n, m and n values from input and writes their ranks to output.
 // Returns nothing on success. Bytes after the n-th value are never read.
-std::optional<RunError> run(ByteSource& input, ByteSink& output);
+std::optional<RunError> run(ByteSource& input, ByteSink& output, const RunOptions& options = {});
 
 // A token as it appears in messages: quoted, with unprintable bytes escaped.
 std::string quote_token(const ReadProblem& problem);

@@ -1,0 +1,170 @@
+// Feeds arbitrary bytes through the whole transform and compares with a
+// slow, plain model: the same success or failure, the same position and
+// message on failure, the same bytes on success.
+//
+// The first byte picks how the input is delivered (chunk size) and the
+// buffer sizes, so that small inputs still cross buffer boundaries.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "occrank/run.hpp"
+
+namespace {
+
+struct Token {
+    std::string_view text;
+    std::size_t offset;
+};
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<Token> tokens_of(std::string_view text) {
+    std::vector<Token> tokens;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && space(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !space(text[i])) ++i;
+        if (i > start) tokens.push_back({text.substr(start, i - start), start});
+    }
+    return tokens;
+}
+
+std::string place(std::string_view text, std::size_t offset) {
+    std::uint64_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(offset - line_start + 1);
+}
+
+std::string quoted(std::string_view token) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < token.size() && i < 40; ++i) {
+        const auto byte = static_cast<unsigned char>(token[i]);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\'' || byte == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += token[i];
+        }
+    }
+    if (token.size() > 40) out += "...";
+    return out + "'";
+}
+
+enum class Parse { ok, not_an_integer, out_of_range };
+
+// Decimal strings compared as strings: no arithmetic that could overflow.
+Parse parse(std::string_view token, std::int64_t& value) {
+    bool negative = false;
+    if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
+        negative = token[0] == '-';
+        token.remove_prefix(1);
+    }
+    if (token.empty()) return Parse::not_an_integer;
+    for (const char c : token) {
+        if (c < '0' || c > '9') return Parse::not_an_integer;
+    }
+    while (token.size() > 1 && token[0] == '0') token.remove_prefix(1);
+    const std::string_view limit = negative ? "9223372036854775808" : "9223372036854775807";
+    if (token.size() > limit.size() || (token.size() == limit.size() && token > limit)) return Parse::out_of_range;
+    std::uint64_t magnitude = 0;
+    for (const char c : token) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return Parse::ok;
+}
+
+struct Expected {
+    bool ok = false;
+    std::string output;
+    std::string where;
+    std::string message;
+};
+
+Expected model(std::string_view text) {
+    const std::vector<Token> tokens = tokens_of(text);
+    Expected expected;
+    const std::string count_range = " (out of range: must be from 0 to 4294967295)";
+    const std::string value_range = " (out of range: must fit in signed 64 bits)";
+    std::int64_t numbers[2] = {0, 0};
+    const char* names[2] = {"the value count n", "the repetition count m"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string expect = std::string("expected ") + names[i] + ", found ";
+        const std::string& range = i == 0 ? count_range : value_range;
+        if (i >= tokens.size()) {
+            return {false, "", place(text, text.size()), expect + "end of input"};
+        }
+        const Parse parsed = parse(tokens[i].text, numbers[i]);
+        if (parsed != Parse::ok) {
+            return {false, "", place(text, tokens[i].offset),
+                    expect + quoted(tokens[i].text) + (parsed == Parse::out_of_range ? range : "")};
+        }
+        if (i == 0 && (numbers[0] < 0 || numbers[0] > 4294967295)) {
+            return {false, "", place(text, tokens[0].offset), expect + "'" + std::to_string(numbers[0]) + "'" + range};
+        }
+    }
+    const auto n = static_cast<std::uint64_t>(numbers[0]);
+    std::vector<std::int64_t> values;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::string expect = "expected value " + std::to_string(k + 1) + " of " + std::to_string(n) + ", found ";
+        if (2 + k >= tokens.size()) return {false, "", place(text, text.size()), expect + "end of input"};
+        const Token& token = tokens[static_cast<std::size_t>(2 + k)];
+        std::int64_t value = 0;
+        const Parse parsed = parse(token.text, value);
+        if (parsed != Parse::ok) {
+            return {false, "", place(text, token.offset),
+                    expect + quoted(token.text) + (parsed == Parse::out_of_range ? value_range : "")};
+        }
+        values.push_back(value);
+    }
+    const int passes = (numbers[1] % 2 != 0) ? 1 : 2;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::map<std::int64_t, std::int64_t> seen;
+        for (auto& value : values) value = ++seen[value];
+    }
+    expected.ok = true;
+    for (const auto value : values) expected.output += std::to_string(value) + " ";
+    return expected;
+}
+
+[[noreturn]] void mismatch(const char* what, const std::string& got, const std::string& want) {
+    std::fprintf(stderr, "mismatch in %s\n  got:  %s\n  want: %s\n", what, got.c_str(), want.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t knobs = data[0];
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    occrank::MemorySource source(text, 1 + (knobs & 15u));
+    occrank::StringSink sink;
+    const occrank::RunOptions options{.input_buffer_bytes = 96 + (knobs >> 4) * 7u,
+                                      .output_buffer_bytes = 44 + (knobs >> 4) * 3u};
+    const auto error = occrank::run(source, sink, options);
+    const Expected expected = model(text);
+    if (expected.ok != !error) mismatch("outcome", error ? error->message : "success", expected.ok ? "success" : expected.message);
+    if (expected.ok) {
+        if (sink.str() != expected.output) mismatch("output", sink.str(), expected.output);
+        return 0;
+    }
+    const std::string where =
+        error->where ? std::to_string(error->where->line) + ":" + std::to_string(error->where->column) : "none";
+    if (where != expected.where) mismatch("position", where, expected.where);
+    if (error->message != expected.message) mismatch("message", error->message, expected.message);
+    return 0;
+}

@@ -1,0 +1,228 @@
+// The program under faults: devices that refuse or swallow everything, pipes,
+// folders that are missing or locked, unreadable input, a header promising
+// far more values than follow, and a kill in the middle of writing. Every
+// device node and file lives in the test's own scratch folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "occrank/rank.hpp"
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using occrank_test::folder_names;
+using occrank_test::read_file;
+using occrank_test::run_program;
+using occrank_test::write_file;
+
+constexpr const char* kExample = "5 1\n1 1 2 1 2\n";
+constexpr const char* kOld = "old output";
+
+// The user that permission tests run as when the suite runs as root, since
+// root may read and write anything.
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = occrank_test::scratch_folder() / "work";
+        write_file(work_ / "a.in", kExample);
+    }
+
+    occrank_test::ProgramResult run(std::vector<std::string> arguments, std::vector<std::string> wrapper = {}) {
+        return run_program({work_, std::move(arguments), nullptr, std::move(wrapper)});
+    }
+
+    // Makes a character device node here, or says why it cannot.
+    bool make_device(const std::string& name, unsigned major, unsigned minor) {
+        if (::geteuid() != 0) return false;
+        return ::mknod((work_ / name).c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;
+    }
+
+    static bool is_device(const fs::path& path, unsigned major, unsigned minor) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && ::major(info.st_rdev) == major &&
+               ::minor(info.st_rdev) == minor;
+    }
+
+    // Root is not held back by permissions, so permission tests drop to an
+    // unprivileged user; the scratch folder must be reachable for it.
+    std::vector<std::string> unprivileged() {
+        if (::geteuid() != 0) return {};
+        if (!fs::exists(kAsNobody[0])) return {"skip"};
+        fs::permissions(work_.parent_path(), fs::perms::all, fs::perm_options::add);
+        fs::permissions(work_, fs::perms::all, fs::perm_options::add);
+        return kAsNobody;
+    }
+
+    fs::path work_;
+};
+
+TEST_F(Faults, ADeviceWithNoSpaceLeftFailsTheRun) {
+    if (!make_device("full", 1, 7)) GTEST_SKIP() << "making a device node needs root";
+    const auto result = run({"a.in", "full"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: full: No space left on device\n");
+    EXPECT_TRUE(is_device(work_ / "full", 1, 7));
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "full"}));
+}
+
+TEST_F(Faults, ADeviceThatAcceptsEverythingStaysADevice) {
+    if (!make_device("null", 1, 3)) GTEST_SKIP() << "making a device node needs root";
+    const auto result = run({"a.in", "null"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(is_device(work_ / "null", 1, 3));
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "null"}));
+}
+
+TEST_F(Faults, ANamedPipeReceivesTheResult) {
+    const fs::path pipe = work_ / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        char chunk[4096];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+            received.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    const auto result = run({"a.in", "pipe"});
+    // Should the program never have opened the pipe, this lets the reader go.
+    const int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(received, "1 2 1 3 2 ");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+TEST_F(Faults, OutputIntoAMissingFolder) {
+    const auto result = run({"a.in", "missing/out"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: missing/out: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(work_ / "missing"));
+}
+
+TEST_F(Faults, OutputIntoAFolderThatIsNotWritable) {
+    const auto wrapper = unprivileged();
+    if (wrapper == std::vector<std::string>{"skip"}) GTEST_SKIP() << "running as root without setpriv";
+    fs::create_directories(work_ / "locked");
+    write_file(work_ / "locked" / "out", kOld);
+    fs::permissions(work_ / "locked" / "out", fs::perms::all, fs::perm_options::add);
+    fs::permissions(work_ / "a.in", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(work_ / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto result = run({"a.in", "locked/out"}, wrapper);
+    fs::permissions(work_ / "locked", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: locked/out: Permission denied\n");
+    EXPECT_EQ(read_file(work_ / "locked" / "out"), kOld);
+    EXPECT_EQ(folder_names(work_ / "locked"), (std::vector<std::string>{"out"}));
+}
+
+TEST_F(Faults, InputThatIsNotReadable) {
+    const auto wrapper = unprivileged();
+    if (wrapper == std::vector<std::string>{"skip"}) GTEST_SKIP() << "running as root without setpriv";
+    fs::permissions(work_ / "a.in", fs::perms::none);
+    write_file(work_ / "a.out", kOld);
+    const auto result = run({}, wrapper);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: a.in: Permission denied\n");
+    EXPECT_EQ(read_file(work_ / "a.out"), kOld);
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out"}));
+}
+
+TEST_F(Faults, InputThatIsADirectory) {
+    fs::create_directories(work_ / "folder");
+    write_file(work_ / "a.out", kOld);
+    const auto result = run({"folder"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: folder: Is a directory\n");
+    EXPECT_EQ(read_file(work_ / "a.out"), kOld);
+}
+
+// Nothing is set aside for the promised values: the run fails when the
+// input ends, in far less memory than 4294967295 values would take.
+TEST_F(Faults, AHeaderPromisingFourBillionValuesFollowedByThree) {
+    write_file(work_ / "a.in", "4294967295 2\n1 2 3\n");
+    write_file(work_ / "a.out", kOld);
+    const auto result = run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: a.in:3:1: expected value 4 of 4294967295, found end of input\n");
+    EXPECT_LT(result.peak_rss_kib, 64 * 1024);
+    EXPECT_EQ(read_file(work_ / "a.out"), kOld);
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out"}));
+}
+
+// Killed at several moments while writing a large result, the old output
+// stays whole each time (or, if the run got to the end, is the whole new
+// result); a run afterwards completes it. A killed run cannot remove its
+// temporary file, so those may remain beside the output.
+TEST_F(Faults, KilledWhileWritingLeavesTheOldOutputWhole) {
+    constexpr std::size_t kCount = 3'000'000;
+    std::mt19937_64 rng(11);
+    std::vector<std::int64_t> values(kCount);
+    std::string input = std::to_string(kCount) + " 2\n";
+    for (auto& value : values) {
+        value = static_cast<std::int64_t>(rng() % 1'000'005);
+        input += std::to_string(value) + ' ';
+    }
+    write_file(work_ / "a.in", input);
+    std::string expected;
+    for (const auto rank : occrank::occurrence_rank(values, 2)) expected += std::to_string(rank) + ' ';
+    write_file(work_ / "a.out", kOld);
+
+    const auto temporary_size = [&]() -> std::uintmax_t {
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code ignored;
+            if (name.starts_with(".a.out.")) {
+                const auto size = fs::file_size(entry.path(), ignored);
+                if (!ignored && size > 0) return size;
+            }
+        }
+        return 0;
+    };
+    int killed_while_writing = 0;
+    for (const std::uintmax_t kill_at : {std::uintmax_t{0}, std::uintmax_t{1} << 20, std::uintmax_t{8} << 20}) {
+        // Stale temporary files of earlier kills would confuse the watch.
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            if (entry.path().filename().string().starts_with(".a.out.")) fs::remove(entry.path());
+        }
+        occrank_test::RunningProgram program({work_, {}, nullptr, {}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (kill_at != 0 && temporary_size() < kill_at && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const bool writing = kill_at != 0 && temporary_size() >= kill_at;
+        program.kill();
+        const auto result = program.wait();
+        if (writing && result.signal == SIGKILL) ++killed_while_writing;
+        const std::string output = read_file(work_ / "a.out");
+        EXPECT_TRUE(output == kOld || output == expected) << "killed at " << kill_at << ": a.out holds "
+                                                          << output.size() << " bytes";
+        if (result.signal == 0) write_file(work_ / "a.out", kOld);  // finished first: start over
+    }
+    // Otherwise the test would prove nothing.
+    EXPECT_GE(killed_while_writing, 1);
+    const auto result = run({});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(read_file(work_ / "a.out") == expected);
+}
+
+}  // namespace
