@@ -5,6 +5,7 @@
 #   make test-sanitize  every test under ASan and UBSan
 #   make fuzz       fuzz for FUZZ_SECONDS (60) with libFuzzer
 #   make bench      measure against the baseline (needs hyperfine)
+#   make windows    build/windows/occrank.exe; make test-windows runs the suite under wine
 # Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors).
 
 CXX ?= g++
@@ -16,7 +17,7 @@ CMAKE ?= cmake
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
 	-DOCCRANK_WERROR=$(WERROR)
 
-.PHONY: all run test test-sanitize fuzz bench clean
+.PHONY: all run test test-sanitize fuzz bench windows test-windows clean
 
 all:
 	$(CONFIGURE)
@@ -53,6 +54,22 @@ fuzz:
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/fuzz/occrank_fuzz_run -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 		-artifact_prefix=$(FUZZ_BUILD)/findings/ -jobs=1 -workers=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
+# 64-bit Windows, cross-compiled with MinGW-w64 (package g++-mingw-w64-x86-64);
+# the tests run under wine (package wine64).
+WINDOWS_BUILD ?= build/windows
+WINDOWS_TEST_BUILD ?= build/windows-tests
+WINDOWS_CONFIGURE = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	-DOCCRANK_WERROR=$(WERROR)
+windows:
+	$(CMAKE) -S . -B $(WINDOWS_BUILD) $(WINDOWS_CONFIGURE) -DOCCRANK_TESTS=OFF
+	$(CMAKE) --build $(WINDOWS_BUILD) --target occrank -j $(JOBS)
+
+test-windows: all windows
+	$(CMAKE) -S . -B $(WINDOWS_TEST_BUILD) $(WINDOWS_CONFIGURE)
+	$(CMAKE) --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
+	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	tests/compare_builds.sh $(BUILD)/occrank $(WINDOWS_BUILD)/occrank.exe
 
 # Whole-process timings against the plain baseline, then micro-benchmarks.
 bench:

@@ -1,5 +1,7 @@
 // End-to-end tests of the built program: files, formats, exit status.
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,9 @@ TEST_F(Cli, AnEmptyResultStillReplacesTheOutput) {
 }
 
 TEST_F(Cli, ReplacingKeepsTheOutputsPermissionsAndLinks) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits and symbolic links";
+#else
     write_file(work_ / "a.in", kExample);
     write_file(work_ / "target", "old");
     fs::permissions(work_ / "target", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -104,15 +109,16 @@ TEST_F(Cli, ReplacingKeepsTheOutputsPermissionsAndLinks) {
     ::umask(mask);
     EXPECT_EQ(run({"a.in", "fresh"}).exit_code, 0);
     EXPECT_EQ(static_cast<mode_t>(fs::status(work_ / "fresh").permissions()), 0666 & ~mask);
+#endif
 }
 
 // Every failure leaves the old output exactly as it was, and no stray file.
 TEST_F(Cli, FailuresKeepTheOldOutput) {
     const struct {
         const char* input;  // nullptr: no a.in; "/": a.in is a directory
-        const char* err;
+        std::string err;
     } cases[] = {
-        {nullptr, "occrank: a.in: No such file or directory\n"},
+        {nullptr, "occrank: a.in: " + occrank_test::missing_file_text() + "\n"},
         {"/", "occrank: a.in: Is a directory\n"},
         {"", "occrank: a.in:1:1: expected the value count n, found end of input\n"},
         {"5 1\n1\n", "occrank: a.in:3:1: expected value 2 of 5, found end of input\n"},

@@ -2,15 +2,16 @@
 // folders that are missing or locked, unreadable input, a header promising
 // far more values than follow, and a kill in the middle of writing. Every
 // device node and file lives in the test's own scratch folder.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -31,9 +32,11 @@ using occrank_test::write_file;
 constexpr const char* kExample = "5 1\n1 1 2 1 2\n";
 constexpr const char* kOld = "old output";
 
+#if !defined(_WIN32)
 // The user that permission tests run as when the suite runs as root, since
 // root may read and write anything.
 const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+#endif
 
 class Faults : public ::testing::Test {
 protected:
@@ -46,7 +49,8 @@ protected:
         return run_program({work_, std::move(arguments), nullptr, std::move(wrapper)});
     }
 
-    // Makes a character device node here, or says why it cannot.
+#if !defined(_WIN32)
+    // Makes a character device node here; only root may.
     bool make_device(const std::string& name, unsigned major, unsigned minor) {
         if (::geteuid() != 0) return false;
         return ::mknod((work_ / name).c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;
@@ -67,29 +71,41 @@ protected:
         fs::permissions(work_, fs::perms::all, fs::perm_options::add);
         return kAsNobody;
     }
+#endif
 
     fs::path work_;
 };
 
 TEST_F(Faults, ADeviceWithNoSpaceLeftFailsTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no device nodes on Windows";
+#else
     if (!make_device("full", 1, 7)) GTEST_SKIP() << "making a device node needs root";
     const auto result = run({"a.in", "full"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "occrank: full: No space left on device\n");
     EXPECT_TRUE(is_device(work_ / "full", 1, 7));
     EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "full"}));
+#endif
 }
 
 TEST_F(Faults, ADeviceThatAcceptsEverythingStaysADevice) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no device nodes on Windows";
+#else
     if (!make_device("null", 1, 3)) GTEST_SKIP() << "making a device node needs root";
     const auto result = run({"a.in", "null"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(is_device(work_ / "null", 1, 3));
     EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "null"}));
+#endif
 }
 
 TEST_F(Faults, ANamedPipeReceivesTheResult) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows named pipes live in their own namespace, not in folders";
+#else
     const fs::path pipe = work_ / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     std::string received;
@@ -109,16 +125,20 @@ TEST_F(Faults, ANamedPipeReceivesTheResult) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(received, "1 2 1 3 2 ");
     EXPECT_TRUE(fs::is_fifo(pipe));
+#endif
 }
 
 TEST_F(Faults, OutputIntoAMissingFolder) {
     const auto result = run({"a.in", "missing/out"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "occrank: missing/out: No such file or directory\n");
+    EXPECT_EQ(result.err, "occrank: missing/out: " + occrank_test::missing_folder_text() + "\n");
     EXPECT_FALSE(fs::exists(work_ / "missing"));
 }
 
 TEST_F(Faults, OutputIntoAFolderThatIsNotWritable) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits; setpriv";
+#else
     const auto wrapper = unprivileged();
     if (wrapper == std::vector<std::string>{"skip"}) GTEST_SKIP() << "running as root without setpriv";
     fs::create_directories(work_ / "locked");
@@ -133,9 +153,13 @@ TEST_F(Faults, OutputIntoAFolderThatIsNotWritable) {
     EXPECT_EQ(result.err, "occrank: locked/out: Permission denied\n");
     EXPECT_EQ(read_file(work_ / "locked" / "out"), kOld);
     EXPECT_EQ(folder_names(work_ / "locked"), (std::vector<std::string>{"out"}));
+#endif
 }
 
 TEST_F(Faults, InputThatIsNotReadable) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits; setpriv";
+#else
     const auto wrapper = unprivileged();
     if (wrapper == std::vector<std::string>{"skip"}) GTEST_SKIP() << "running as root without setpriv";
     fs::permissions(work_ / "a.in", fs::perms::none);
@@ -145,6 +169,7 @@ TEST_F(Faults, InputThatIsNotReadable) {
     EXPECT_EQ(result.err, "occrank: a.in: Permission denied\n");
     EXPECT_EQ(read_file(work_ / "a.out"), kOld);
     EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out"}));
+#endif
 }
 
 TEST_F(Faults, InputThatIsADirectory) {
@@ -212,7 +237,7 @@ TEST_F(Faults, KilledWhileWritingLeavesTheOldOutputWhole) {
         const bool writing = kill_at != 0 && temporary_size() >= kill_at;
         program.kill();
         const auto result = program.wait();
-        if (writing && result.signal == SIGKILL) ++killed_while_writing;
+        if (writing && result.signal == 9) ++killed_while_writing;
         const std::string output = read_file(work_ / "a.out");
         EXPECT_TRUE(output == kOld || output == expected) << "killed at " << kill_at << ": a.out holds "
                                                           << output.size() << " bytes";

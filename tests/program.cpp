@@ -1,11 +1,17 @@
 #include "program.hpp"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -36,6 +42,14 @@ std::vector<std::string> folder_names(const fs::path& folder) {
     return names;
 }
 
+#if defined(_WIN32)
+std::string missing_file_text() { return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()).message(); }
+std::string missing_folder_text() { return std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()).message(); }
+#else
+std::string missing_file_text() { return std::make_error_code(std::errc::no_such_file_or_directory).message(); }
+std::string missing_folder_text() { return missing_file_text(); }
+#endif
+
 fs::path scratch_folder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const fs::path folder = fs::path(OCCRANK_SCRATCH_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
@@ -46,6 +60,94 @@ fs::path scratch_folder() {
     fs::create_directories(folder / "io");
     return folder;
 }
+
+#if defined(_WIN32)
+
+RunningProgram::RunningProgram(const ProgramRun& run) {
+    const fs::path io = run.cwd.parent_path() / "io";
+    const fs::path in_path = io / "stdin";
+    out_path_ = io / "stdout";
+    err_path_ = io / "stderr";
+    write_file(in_path, run.input != nullptr ? *run.input : std::string());
+
+    // Each argument quoted, with quotes and the backslashes before them
+    // escaped, as CommandLineToArgvW reads them back.
+    const auto quote = [](const std::wstring& argument) {
+        std::wstring quoted = L"\"";
+        std::size_t backslashes = 0;
+        for (const wchar_t c : argument) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+            backslashes = 0;
+            quoted += c;
+        }
+        quoted.append(2 * backslashes, L'\\');
+        return quoted + L"\"";
+    };
+    std::wstring command = quote(fs::path(OCCRANK_PROGRAM).wstring());
+    for (const auto& argument : run.arguments) command += L" " + quote(fs::u8path(argument).wstring());
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open = [&](const fs::path& path, DWORD access, DWORD disposition) {
+        return ::CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = open(in_path, GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = open(out_path_, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = open(err_path_, GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION process{};
+    const std::wstring cwd = run.cwd.wstring();
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
+                         &process)) {
+        process_ = process.hProcess;
+        ::CloseHandle(process.hThread);
+    }
+    ::CloseHandle(startup.hStdInput);
+    ::CloseHandle(startup.hStdOutput);
+    ::CloseHandle(startup.hStdError);
+}
+
+RunningProgram::~RunningProgram() {
+    if (process_ != nullptr) {
+        kill();
+        wait();
+    }
+}
+
+// The abrupt end that Windows offers: no handler runs, as with SIGKILL.
+void RunningProgram::kill() {
+    if (process_ != nullptr) ::TerminateProcess(process_, 137);
+}
+
+ProgramResult RunningProgram::wait() {
+    ProgramResult result;
+    if (process_ != nullptr) {
+        ::WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        if (::GetExitCodeProcess(process_, &code)) result.exit_code = static_cast<int>(code);
+        if (code == 137) {
+            result.exit_code = -1;
+            result.signal = 9;
+        }
+        PROCESS_MEMORY_COUNTERS memory{};
+        if (::GetProcessMemoryInfo(process_, &memory, sizeof memory)) {
+            result.peak_rss_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+        }
+        ::CloseHandle(process_);
+        process_ = nullptr;
+    }
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
+    return result;
+}
+
+#else
 
 RunningProgram::RunningProgram(const ProgramRun& run) {
     // Captured output goes to files beside the working folder, so the
@@ -102,6 +204,8 @@ ProgramResult RunningProgram::wait() {
     result.err = read_file(err_path_);
     return result;
 }
+
+#endif  // _WIN32
 
 ProgramResult run_program(const ProgramRun& run) { return RunningProgram(run).wait(); }
 

@@ -10,7 +10,7 @@ namespace occrank_test {
 
 struct ProgramResult {
     int exit_code = -1;    // -1 when the program did not exit normally
-    int signal = 0;        // the signal that ended it, if one did
+    int signal = 0;        // the signal that ended it, if one did (9 for a kill on Windows too)
     long peak_rss_kib = 0;
     std::string out;
     std::string err;
@@ -20,7 +20,7 @@ struct ProgramRun {
     std::filesystem::path cwd;
     std::vector<std::string> arguments;
     const std::string* input = nullptr;  // standard input; empty when null
-    std::vector<std::string> wrapper;    // a command that runs the program, such as setpriv
+    std::vector<std::string> wrapper;    // a command that runs the program, such as setpriv (POSIX only)
 };
 
 // The program, started and not yet waited for.
@@ -35,13 +35,22 @@ public:
     ProgramResult wait();
 
 private:
+#if defined(_WIN32)
+    void* process_ = nullptr;
+#else
     int pid_ = -1;
+#endif
     std::filesystem::path out_path_;
     std::filesystem::path err_path_;
 };
 
 // Starts the program and waits for it.
 ProgramResult run_program(const ProgramRun& run);
+
+// The system's own words, which differ between systems: for a missing
+// file, and for a path through a missing folder.
+std::string missing_file_text();
+std::string missing_folder_text();
 
 // A fresh, empty folder for the current test, under the build tree.
 std::filesystem::path scratch_folder();

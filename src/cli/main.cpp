@@ -3,10 +3,16 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "command_line.hpp"
 #include "files.hpp"
 #include "occrank/run.hpp"
 #include "occrank/version.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -30,7 +36,7 @@ int transform(const CommandLine& line) {
     const std::string output_name = display_name(line.output, false);
 
     std::error_code error;
-    const auto input = occrank::cli::open_input(line.input, error);
+    auto input = occrank::cli::open_input(line.input, error);
     if (!input) return fail(input_name, error.message());
     const auto output = occrank::cli::open_output(line.output, error);
     if (!output) return fail(output_name, error.message());
@@ -43,6 +49,9 @@ int transform(const CommandLine& line) {
         }
         return fail(where, failure->message);
     }
+    // Windows will not replace a file that is still open, and the output may
+    // be the input itself; everything needed has been read by now.
+    input.reset();
     if (const std::error_code commit_error = output->commit()) return fail(output_name, commit_error.message());
     return 0;
 }
@@ -50,7 +59,19 @@ int transform(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Messages end in a plain line feed, as everywhere else; paths come in
+    // as UTF-8 whatever the console's code page.
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+    const std::vector<std::string> argument_strings = occrank::cli::utf8_arguments();
+    std::vector<std::string_view> arguments(argument_strings.begin(), argument_strings.end());
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    (void)argc;
+    (void)argv;
+#else
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
     const CommandLine line = occrank::cli::parse_command_line(arguments);
     switch (line.action) {
         case CommandLine::Action::help:
