@@ -151,9 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::uint8_t knobs = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    occrank::MemorySource source(text, 1 + (knobs & 15u));
+    // Half the time the source hands out a few bytes per read, half the time
+    // all it can, which lets the 64-byte fast path run.
+    const std::size_t chunk = (knobs & 8u) != 0 ? 1 + (knobs & 7u) : static_cast<std::size_t>(-1);
+    occrank::MemorySource source(text, chunk);
     occrank::StringSink sink;
-    const occrank::RunOptions options{.input_buffer_bytes = 96 + (knobs >> 4) * 7u,
+    const occrank::RunOptions options{.input_buffer_bytes = 96 + (knobs >> 4) * 23u,
                                       .output_buffer_bytes = 44 + (knobs >> 4) * 3u};
     const auto error = occrank::run(source, sink, options);
     const Expected expected = model(text);

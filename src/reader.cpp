@@ -6,6 +6,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace occrank {
 
 namespace {
@@ -127,6 +131,88 @@ bool parse_tail(const char*& p, const char* limit, bool& negative, std::uint64_t
     p = q;
     return true;
 }
+
+// Tokens of unsigned digits, 64 bytes at a time: bit masks of the whitespace
+// give each token's start and length with no branch per byte, which makes
+// short tokens several times cheaper. Reads up to kWideWindow bytes from
+// data + pos, which must not be inside a token. Returns false, having done
+// nothing, when the window holds a sign, another byte that belongs in no
+// integer, or no whitespace at all; the token-by-token path then takes over.
+#if defined(__SSE2__)
+constexpr std::size_t kWideWindow = 64 + kFastWindow;
+
+struct ByteClasses {
+    std::uint64_t space;  // bit i: byte i is whitespace
+    std::uint64_t other;  // bit i: byte i is neither whitespace nor a digit
+};
+
+ByteClasses classify(const char* p) noexcept {
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i four = _mm_set1_epi8(4);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    ByteClasses classes{0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        // Unsigned x <= k as min(x, k) == x: tab to carriage return, and '0' to '9'.
+        const __m128i controls = _mm_sub_epi8(bytes, tab);
+        const __m128i space =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(_mm_min_epu8(controls, four), controls));
+        const __m128i offsets = _mm_sub_epi8(bytes, zero);
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offsets, nine), offsets);
+        const auto space_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
+        const auto known_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(space, digit)));
+        classes.space |= std::uint64_t{space_bits} << (16 * i);
+        classes.other |= std::uint64_t{known_bits ^ 0xFFFFu} << (16 * i);
+    }
+    return classes;
+}
+
+bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> values, std::size_t& count) noexcept {
+    const char* const base = data + pos;
+    const ByteClasses classes = classify(base);
+    if (classes.space == 0) return false;
+    // Only tokens that end inside the window: up to its last whitespace byte.
+    const auto last_space = static_cast<unsigned>(63 - std::countl_zero(classes.space));
+    const std::uint64_t upto = last_space == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last_space) - 1;
+    if ((classes.other & upto) != 0) return false;
+    std::uint64_t starts = ~classes.space & ((classes.space << 1) | 1) & upto;
+    // Locals, so the loop keeps them in registers rather than behind the references.
+    std::int64_t* out = values.data() + count;
+    std::int64_t* const out_end = values.data() + values.size();
+    std::int64_t* const out_begin = out;
+    std::size_t advance = last_space + 1;
+    while (starts != 0) {
+        const auto start = static_cast<unsigned>(std::countr_zero(starts));
+        const auto length = static_cast<unsigned>(std::countr_zero(classes.space >> start));
+        std::uint64_t value = 0;
+        if (length <= 8) [[likely]] {
+            value = digits_value(load_word(base + start), length);
+        } else {
+            const Digits digits = parse_digits(base + start);
+            if (digits.end == nullptr || digits.value > kMaxPositive) {
+                advance = start;
+                break;
+            }
+            value = digits.value;
+        }
+        *out++ = static_cast<std::int64_t>(value);
+        if (out == out_end) {
+            advance = start + length;
+            break;
+        }
+        starts &= starts - 1;
+    }
+    count += static_cast<std::size_t>(out - out_begin);
+    pos += advance;
+    return out != out_begin || advance != 0;
+}
+#else
+constexpr std::size_t kWideWindow = static_cast<std::size_t>(-1);
+
+bool read_wide(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
+#endif
 
 std::int64_t to_signed(bool negative, std::uint64_t magnitude) noexcept {
     // Two's complement wrap-around gives INT64_MIN for 2^63 as well.
@@ -292,6 +378,7 @@ std::size_t IntegerReader::read(std::span<std::int64_t> values) {
     std::size_t pos = pos_;
     const std::size_t end = end_;
     while (count < values.size()) {
+        if (end - pos >= kWideWindow && read_wide(data, pos, values, count)) continue;
         // No bounds check: the byte after the data is never whitespace.
         while (is_space(data[pos])) ++pos;
         if (end - pos < kFastWindow) break;

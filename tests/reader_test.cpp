@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,55 @@ TEST(IntegerReader, TracksPositionsAcrossBufferRefills) {
         EXPECT_EQ(outcome.problem.where, (Position{501, 3 + 302 + 3}));
         EXPECT_EQ(outcome.problem.token, long_bad.substr(0, IntegerReader::kTokenKeep));
         EXPECT_TRUE(outcome.problem.token_truncated);
+    }
+}
+
+// Random streams of tokens of every length, with signs, leading zeros,
+// runs of mixed whitespace and now and then a bad byte, read through buffers
+// and chunkings of several sizes, must give what a plain parser gives.
+TEST(IntegerReader, MatchesAPlainParserOnRandomTokenStreams) {
+    std::mt19937_64 rng(3);
+    const std::string spaces = " \t\n\r\v\f";
+    for (int stream = 0; stream < 60; ++stream) {
+        std::string text;
+        std::vector<std::int64_t> expected;
+        bool bad = false;
+        const int tokens = 1 + static_cast<int>(rng() % 400);
+        for (int t = 0; t < tokens && !bad; ++t) {
+            const std::size_t gap = 1 + (rng() % 8 == 0 ? rng() % 5 : 0);
+            for (std::size_t g = 0; g < gap; ++g) text += spaces[rng() % 16 < 11 ? 0 : rng() % spaces.size()];
+            std::string token;
+            const auto kind = rng() % 100;
+            if (kind < 3) token = "-";
+            if (kind >= 3 && kind < 6) token = "+";
+            const std::size_t digits = 1 + (rng() % 10 == 0 ? rng() % 24 : rng() % 7);
+            for (std::size_t d = 0; d < digits; ++d) token += static_cast<char>('0' + rng() % 10);
+            if (kind == 99 && stream % 3 == 0) {
+                token.insert(rng() % (token.size() + 1), 1, "x.-\0"[rng() % 4]);
+                bad = true;
+            }
+            text += token;
+            std::int64_t value = 0;
+            if (!bad) {
+                // Out of range counts as bad too; std::stoll is the plain parser.
+                try {
+                    std::size_t used = 0;
+                    value = std::stoll(token, &used);
+                    bad = used != token.size();
+                } catch (const std::out_of_range&) {
+                    bad = true;
+                }
+            }
+            if (!bad) expected.push_back(value);
+        }
+        text += ' ';
+        for (const std::size_t buffer : {std::size_t{100}, std::size_t{1000}, std::size_t{1} << 16}) {
+            for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
+                const Outcome outcome = read_all(text, chunk, buffer, 1 + static_cast<std::size_t>(stream % 50));
+                EXPECT_EQ(outcome.values, expected) << "stream " << stream << ", buffer " << buffer;
+                EXPECT_EQ(outcome.problem.status != ReadStatus::end_of_input, bad) << "stream " << stream;
+            }
+        }
     }
 }
 
