@@ -1,5 +1,6 @@
 #include "occrank/rank.hpp"
 
+#include <array>
 #include <bitset>
 #include <random>
 #include <stdexcept>
@@ -45,15 +46,6 @@ struct OccurrenceCounter::Tables {
     }
 
     template <typename Value>
-    void prefetch_count(Value value) const noexcept {
-        if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
-            detail::prefetch_for_write(&dense[static_cast<std::size_t>(value)]);
-        } else if (sparse) {
-            sparse->prefetch(static_cast<std::int64_t>(value));
-        }
-    }
-
-    template <typename Value>
     void choose_page_size(std::span<const Value> values) {
         constexpr std::size_t kPages = (static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t) + 4095) / 4096;
         constexpr std::size_t kSpread = kPages / 16;
@@ -77,16 +69,31 @@ struct OccurrenceCounter::Tables {
         if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
         if (counted == 0) choose_page_size(values);
         // Random values miss the cache at almost every count; asking for the
-        // line a few values ahead lets those misses overlap.
+        // line a few values ahead lets those misses overlap. The hash worked
+        // out for that is kept for the count itself.
         constexpr std::size_t kAhead = 16;
+        std::array<std::uint64_t, kAhead> hashes{};  // of values[j], at j % kAhead
+        const auto look_ahead = [&](std::size_t j) {
+            const Value value = values[j];
+            if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
+                detail::prefetch_for_write(&dense[static_cast<std::size_t>(value)]);
+            } else {
+                detail::SparseCounts& counts = sparse_counts();
+                const std::uint64_t hash = counts.hash(static_cast<std::int64_t>(value));
+                hashes[j % kAhead] = hash;
+                counts.prefetch(hash);
+            }
+        };
+        for (std::size_t j = 0; j < kAhead && j < values.size(); ++j) look_ahead(j);
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i + kAhead < values.size()) prefetch_count(values[i + kAhead]);
             const Value value = values[i];
+            const std::uint64_t hash = hashes[i % kAhead];
+            if (i + kAhead < values.size()) look_ahead(i + kAhead);
             // One unsigned compare covers both ends of [0, kDenseValues).
             if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
                 ranks[i] = ++dense[static_cast<std::size_t>(value)];
             } else {
-                ranks[i] = sparse_counts().bump(static_cast<std::int64_t>(value));
+                ranks[i] = sparse->bump(static_cast<std::int64_t>(value), hash);
             }
         }
         counted += values.size();

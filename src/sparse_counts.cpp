@@ -20,7 +20,7 @@ void SparseCounts::rehash(std::size_t new_capacity) {
     for (std::size_t i = 0; i < old_capacity; ++i) {
         const Slot& slot = old_slots[i];
         if (slot.count == 0) continue;
-        std::size_t target = slot_of(slot.key());
+        std::size_t target = slot_of(hash(static_cast<std::int64_t>(slot.key())));
         while (slots_[target].count != 0) target = target + 1 == capacity_ ? 0 : target + 1;
         slots_[target] = slot;
     }

@@ -26,15 +26,26 @@ public:
     // Makes room for `keys` keys at once, instead of growing into it step by step.
     void reserve(std::uint64_t keys);
 
-    // Adds one occurrence of key and returns its count so far.
-    std::uint32_t bump(std::int64_t key) {
-        if (!fits(size_ + 1)) rehash(capacity_ == 0 ? kSmallestCapacity : capacity_ * 2);
-        return bump_in_place(key);
+    // The key's hash, which does not depend on the table's size, so it can
+    // be worked out ahead and kept across a rehash.
+    std::uint64_t hash(std::int64_t key) const noexcept {
+        // One multiply-xorshift round mixes every key bit into the high bits,
+        // and the high bits are the ones slot_of uses.
+        std::uint64_t x = (static_cast<std::uint64_t>(key) ^ seed_) * 0x9E3779B97F4A7C15ULL;
+        x ^= x >> 29;
+        return x * 0xBF58476D1CE4E5B9ULL;
     }
 
-    // Starts loading the slot where key's search begins.
-    void prefetch(std::int64_t key) const noexcept {
-        if (capacity_ != 0) prefetch_for_write(&slots_[slot_of(static_cast<std::uint64_t>(key))]);
+    // Adds one occurrence of key, whose hash is given, and returns its count so far.
+    std::uint32_t bump(std::int64_t key, std::uint64_t key_hash) {
+        if (!fits(size_ + 1)) rehash(capacity_ == 0 ? kSmallestCapacity : capacity_ * 2);
+        return bump_in_place(static_cast<std::uint64_t>(key), key_hash);
+    }
+    std::uint32_t bump(std::int64_t key) { return bump(key, hash(key)); }
+
+    // Starts loading the slot where the search for a key of this hash begins.
+    void prefetch(std::uint64_t key_hash) const noexcept {
+        if (capacity_ != 0) prefetch_for_write(&slots_[slot_of(key_hash)]);
     }
 
     std::size_t size() const noexcept { return size_; }
@@ -61,20 +72,14 @@ private:
     // Linear probing stays short up to about 70 % full.
     bool fits(std::size_t keys) const noexcept { return keys * 10 <= capacity_ * 7; }
 
-    std::size_t slot_of(std::uint64_t key) const noexcept {
-        // One multiply-xorshift round mixes every key bit into the high bits,
-        // and the high bits are the ones the mapping below uses.
-        std::uint64_t x = (key ^ seed_) * 0x9E3779B97F4A7C15ULL;
-        x ^= x >> 29;
-        x *= 0xBF58476D1CE4E5B9ULL;
-        // Maps the hash onto any capacity, not only powers of two, without a division.
+    // Maps the hash onto any capacity, not only powers of two, without a division.
+    std::size_t slot_of(std::uint64_t key_hash) const noexcept {
         __extension__ using Wide = unsigned __int128;
-        return static_cast<std::size_t>((static_cast<Wide>(x) * capacity_) >> 64);
+        return static_cast<std::size_t>((static_cast<Wide>(key_hash) * capacity_) >> 64);
     }
 
-    std::uint32_t bump_in_place(std::int64_t signed_key) {
-        const auto key = static_cast<std::uint64_t>(signed_key);
-        std::size_t i = slot_of(key);
+    std::uint32_t bump_in_place(std::uint64_t key, std::uint64_t key_hash) {
+        std::size_t i = slot_of(key_hash);
         for (;;) {
             Slot& slot = slots_[i];
             if (slot.count == 0) {
