@@ -18,8 +18,8 @@ using occrank_test::read_file;
 using occrank_test::run_program;
 using occrank_test::write_file;
 
-constexpr const char* kExample = "5 1\n1 1 2 1 2\n";
-constexpr const char* kExampleResult = "1 2 1 3 2 ";
+using occrank_test::kExample;
+using occrank_test::kExampleResult;
 constexpr const char* kTry = "Try 'occrank --help' for more information.\n";
 
 class Cli : public ::testing::Test {

@@ -29,7 +29,7 @@ using occrank_test::read_file;
 using occrank_test::run_program;
 using occrank_test::write_file;
 
-constexpr const char* kExample = "5 1\n1 1 2 1 2\n";
+using occrank_test::kExample;
 constexpr const char* kOld = "old output";
 
 #if !defined(_WIN32)

@@ -61,14 +61,20 @@ fs::path scratch_folder() {
     return folder;
 }
 
+// Captured output goes to files beside the working folder, so the working
+// folder holds only what the program itself made. Returns standard input's file.
+fs::path RunningProgram::prepare_io(const ProgramRun& run) {
+    const fs::path io = run.cwd.parent_path() / "io";
+    out_path_ = io / "stdout";
+    err_path_ = io / "stderr";
+    write_file(io / "stdin", run.input != nullptr ? *run.input : std::string());
+    return io / "stdin";
+}
+
 #if defined(_WIN32)
 
 RunningProgram::RunningProgram(const ProgramRun& run) {
-    const fs::path io = run.cwd.parent_path() / "io";
-    const fs::path in_path = io / "stdin";
-    out_path_ = io / "stdout";
-    err_path_ = io / "stderr";
-    write_file(in_path, run.input != nullptr ? *run.input : std::string());
+    const fs::path in_path = prepare_io(run);
 
     // Each argument quoted, with quotes and the backslashes before them
     // escaped, as CommandLineToArgvW reads them back.
@@ -150,13 +156,7 @@ ProgramResult RunningProgram::wait() {
 #else
 
 RunningProgram::RunningProgram(const ProgramRun& run) {
-    // Captured output goes to files beside the working folder, so the
-    // working folder holds only what the program itself made.
-    const fs::path io = run.cwd.parent_path() / "io";
-    const fs::path in_path = io / "stdin";
-    out_path_ = io / "stdout";
-    err_path_ = io / "stderr";
-    write_file(in_path, run.input != nullptr ? *run.input : std::string());
+    const fs::path in_path = prepare_io(run);
 
     std::vector<std::string> argv_strings = run.wrapper;
     argv_strings.emplace_back(OCCRANK_PROGRAM);

@@ -8,6 +8,10 @@
 
 namespace occrank_test {
 
+// The example of the README and its result.
+inline constexpr const char* kExample = "5 1\n1 1 2 1 2\n";
+inline constexpr const char* kExampleResult = "1 2 1 3 2 ";
+
 struct ProgramResult {
     int exit_code = -1;    // -1 when the program did not exit normally
     int signal = 0;        // the signal that ended it, if one did (9 for a kill on Windows too)
@@ -35,6 +39,8 @@ public:
     ProgramResult wait();
 
 private:
+    std::filesystem::path prepare_io(const ProgramRun& run);
+
 #if defined(_WIN32)
     void* process_ = nullptr;
 #else
