@@ -1,5 +1,6 @@
 #include "occrank/rank.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <random>
@@ -19,19 +20,22 @@ struct OccurrenceCounter::Tables {
     std::uint32_t* dense = static_cast<std::uint32_t*>(dense_memory.data());
     std::uint64_t expected_values;
     std::uint64_t counted = 0;
-    bool sparse_sized = false;
+    std::uint64_t next_checkpoint = 16384;
     std::unique_ptr<detail::SparseCounts> sparse;
 
     // Growing a big hash table step by step zeroes and rehashes twice the
-    // memory it ends with. Once enough values went by to tell how many keys
-    // the whole input will bring, the table moves to that size in one step.
+    // memory it ends with. At checkpoints (16384 values, then 64 times as
+    // many each time) the share of values that went to the table tells how
+    // many keys the whole input will bring, and the table moves toward that
+    // size in one step: at most 64 times the keys it holds, so that a wrong
+    // guess costs little memory.
     void size_sparse_table() {
-        constexpr std::uint64_t kSample = 16384;
-        if (sparse_sized || !sparse || counted < kSample || expected_values <= counted) return;
-        sparse_sized = true;
+        if (counted < next_checkpoint) return;
+        next_checkpoint *= 64;
+        if (!sparse || expected_values <= counted) return;
         const auto share = static_cast<double>(sparse->size()) / static_cast<double>(counted);
         const auto estimate = static_cast<std::uint64_t>(share * 1.1 * static_cast<double>(expected_values));
-        sparse->reserve(std::min(estimate, expected_values));
+        sparse->reserve(std::min({estimate, expected_values, std::uint64_t{64} * sparse->size()}));
     }
 
     // Most inputs never leave the dense range, so the hash table and its

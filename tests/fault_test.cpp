@@ -194,6 +194,20 @@ TEST_F(Faults, AHeaderPromisingFourBillionValuesFollowedByThree) {
     EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out"}));
 }
 
+// The hash table for values outside the dense range is sized from the
+// values seen, never from the count the header promises.
+TEST_F(Faults, APromisedCountDoesNotSizeTheHashTable) {
+    std::mt19937_64 rng(17);
+    std::string input = "100000000 1\n";
+    for (int i = 0; i < 20000; ++i) input += std::to_string(static_cast<std::int64_t>(rng() | (1ULL << 62))) + ' ';
+    write_file(work_ / "a.in", input);
+    const auto result = run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: a.in:2:" + std::to_string(input.size() - 11) +
+                              ": expected value 20001 of 100000000, found end of input\n");
+    EXPECT_LT(result.peak_rss_kib, 128 * 1024);
+}
+
 // Killed at several moments while writing a large result, the old output
 // stays whole each time (or, if the run got to the end, is the whole new
 // result); a run afterwards completes it. A killed run cannot remove its

@@ -141,8 +141,8 @@ TEST(IntegerReader, MatchesAPlainParserOnRandomTokenStreams) {
             for (std::size_t g = 0; g < gap; ++g) text += spaces[rng() % 16 < 11 ? 0 : rng() % spaces.size()];
             std::string token;
             const auto kind = rng() % 100;
-            if (kind < 3) token = "-";
-            if (kind >= 3 && kind < 6) token = "+";
+            if (kind < 3) token.push_back('-');
+            if (kind >= 3 && kind < 6) token.push_back('+');
             const std::size_t digits = 1 + (rng() % 10 == 0 ? rng() % 24 : rng() % 7);
             for (std::size_t d = 0; d < digits; ++d) token += static_cast<char>('0' + rng() % 10);
             if (kind == 99 && stream % 3 == 0) {
