@@ -83,6 +83,15 @@ TEST_F(Cli, WritesOverItsOwnInput) {
     EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"data"}));
 }
 
+// A longer old file must not leave its tail behind the shorter new result.
+TEST_F(Cli, ReplacesALongerExistingOutputWhole) {
+    write_file(work_ / "a.in", kExample);
+    write_file(work_ / "a.out", std::string(1000, 'x'));
+    EXPECT_EQ(run({}).exit_code, 0);
+    EXPECT_EQ(read_file(work_ / "a.out"), kExampleResult);
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out"}));
+}
+
 TEST_F(Cli, AnEmptyResultStillReplacesTheOutput) {
     write_file(work_ / "a.in", "0 1");
     write_file(work_ / "a.out", "old");
