@@ -1,16 +1,15 @@
 #include "occrank/run.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "occrank/rank.hpp"
 #include "handoff.hpp"
+#include "occrank/rank.hpp"
 #include "occrank/writer.hpp"
 
 namespace occrank {
