@@ -41,7 +41,6 @@ public:
         if (!fits(size_ + 1)) rehash(capacity_ == 0 ? kSmallestCapacity : capacity_ * 2);
         return bump_in_place(static_cast<std::uint64_t>(key), key_hash);
     }
-    std::uint32_t bump(std::int64_t key) { return bump(key, hash(key)); }
 
     // Starts loading the slot where the search for a key of this hash begins.
     void prefetch(std::uint64_t key_hash) const noexcept {
