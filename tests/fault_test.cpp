@@ -76,29 +76,32 @@ protected:
     fs::path work_;
 };
 
-TEST_F(Faults, ADeviceWithNoSpaceLeftFailsTheRun) {
+// A device that reports "no space left" fails the run; one that accepts
+// everything lets it succeed. Either way the device stays a device and no
+// temporary file is left beside it.
+TEST_F(Faults, DevicesAreWrittenDirectly) {
 #if defined(_WIN32)
     GTEST_SKIP() << "no device nodes on Windows";
 #else
-    if (!make_device("full", 1, 7)) GTEST_SKIP() << "making a device node needs root";
-    const auto result = run({"a.in", "full"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "occrank: full: No space left on device\n");
-    EXPECT_TRUE(is_device(work_ / "full", 1, 7));
-    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "full"}));
-#endif
-}
-
-TEST_F(Faults, ADeviceThatAcceptsEverythingStaysADevice) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "no device nodes on Windows";
-#else
-    if (!make_device("null", 1, 3)) GTEST_SKIP() << "making a device node needs root";
-    const auto result = run({"a.in", "null"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(is_device(work_ / "null", 1, 3));
-    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "null"}));
+    const struct {
+        const char* name;
+        unsigned major;
+        unsigned minor;
+        int exit_code;
+        const char* err;
+    } cases[] = {
+        {"full", 1, 7, 1, "occrank: full: No space left on device\n"},
+        {"null", 1, 3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        if (!make_device(c.name, c.major, c.minor)) GTEST_SKIP() << "making a device node needs root";
+        const auto result = run({"a.in", c.name});
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(is_device(work_ / c.name, c.major, c.minor)) << c.name;
+        EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", c.name}));
+        fs::remove(work_ / c.name);
+    }
 #endif
 }
 
