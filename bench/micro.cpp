@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "occrank/rank.hpp"
-#include "occrank/reader.hpp"
 #include "occrank/run.hpp"
-#include "occrank/writer.hpp"
+
+#include "counter.hpp"
+#include "reader.hpp"
+#include "writer.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "occrank/rank.hpp"
+#include "counter.hpp"
 
 #include <algorithm>
 #include <array>

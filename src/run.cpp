@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "counter.hpp"
 #include "handoff.hpp"
-#include "occrank/rank.hpp"
-#include "occrank/writer.hpp"
+#include "reader.hpp"
+#include "writer.hpp"
 
 namespace occrank {
 

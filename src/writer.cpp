@@ -1,4 +1,4 @@
-#include "occrank/writer.hpp"
+#include "writer.hpp"
 
 #include <algorithm>
 #include <array>

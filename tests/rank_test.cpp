@@ -1,4 +1,4 @@
-#include "occrank/rank.hpp"
+#include "counter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "occrank/reader.hpp"
+#include "reader.hpp"
 
 #include <gtest/gtest.h>
 

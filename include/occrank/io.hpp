@@ -1,6 +1,7 @@
-// Where bytes come from and go to. The core never touches files itself: the
-// command line supplies file-backed sources and sinks, tests and fuzzers
-// supply in-memory ones.
+/// \file
+/// Where bytes come from and go to. The library never touches files itself:
+/// a program supplies file-backed sources and sinks, tests and fuzzers
+/// in-memory ones.
 #pragma once
 
 #include <cstddef>
@@ -11,23 +12,26 @@
 
 namespace occrank {
 
+/// A stream of input bytes.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    // Fills a prefix of buffer and returns its length; 0 means end of input.
-    // On failure sets error and returns 0.
+    /// Fills a prefix of `buffer` and returns its length; 0 means the end of
+    /// the input. On failure sets `error` and returns 0.
     virtual std::size_t read(std::span<char> buffer, std::error_code& error) = 0;
 };
 
+/// A stream of output bytes.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    // Writes all of bytes, or sets error.
+    /// Writes all of `bytes`, or sets `error`.
     virtual void write(std::span<const char> bytes, std::error_code& error) = 0;
 };
 
-// A source over bytes held in memory, handed out at most chunk bytes at a
-// time so that tests can force tokens across buffer boundaries.
+/// A source over bytes held in memory, handed out at most `chunk` bytes at a
+/// time so that tests can force tokens across buffer boundaries. The bytes
+/// must outlive the source.
 class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::string_view bytes, std::size_t chunk = static_cast<std::size_t>(-1))
@@ -39,9 +43,11 @@ private:
     std::size_t chunk_;
 };
 
+/// A sink that collects everything written to it in a string.
 class StringSink final : public ByteSink {
 public:
     void write(std::span<const char> bytes, std::error_code& error) override;
+    /// Everything written so far.
     const std::string& str() const noexcept { return bytes_; }
 
 private:

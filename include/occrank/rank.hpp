@@ -1,67 +1,23 @@
-// The occurrence-rank transform: each value becomes the number of times it
-// has occurred so far, the current position included.
+/// \file
+/// The occurrence-rank transform on a sequence held in memory: each value
+/// becomes the number of times it has occurred so far, the current position
+/// included.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 namespace occrank {
 
-// Values in [0, kDenseValues) are counted by direct lookup; every other value
-// goes to a hash table, so any 64-bit value works.
-inline constexpr std::int64_t kDenseValues = 1'000'005;
-
-// The pass is idempotent after its first application (f(f(f(x))) == f(x)),
-// so only the parity of the repetition count matters: one pass when m is odd,
-// two when it is even. The bit test holds for zero and negative m as well.
+/// How many passes a repetition count `m` stands for: one when `m` is odd,
+/// two when it is even, zero and negative `m` included. A pass applied to its
+/// own result twice gives that result again (f(f(f(x))) == f(x)), so no
+/// larger count is ever needed.
 constexpr int pass_count(std::int64_t m) noexcept { return (m & 1) != 0 ? 1 : 2; }
 
-// Counts occurrences of 64-bit values. A count never exceeds the number of
-// calls made, so it fits 32 bits as long as fewer than 2^32 values are counted.
-class OccurrenceCounter {
-public:
-    // expected_values: how many values will be counted at most, if known
-    // (0 otherwise), so that the hash table for values outside the dense
-    // range can start at its final size instead of growing into it.
-    explicit OccurrenceCounter(std::uint64_t expected_values = 0);
-    ~OccurrenceCounter();
-    OccurrenceCounter(OccurrenceCounter&&) noexcept;
-    OccurrenceCounter& operator=(OccurrenceCounter&&) noexcept;
-
-    // ranks[i] = occurrences of values[i] so far, this one included.
-    // ranks.size() must be at least values.size().
-    void count(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks);
-    void count(std::span<const std::uint32_t> values, std::span<std::uint32_t> ranks);
-
-private:
-    struct Tables;
-    std::unique_ptr<Tables> tables_;
-};
-
-// Applies one or two passes to a sequence that arrives in pieces. Each result
-// depends only on the values before it, so both passes run in one walk.
-class RankTransformer {
-public:
-    // passes must be 1 or 2; see pass_count. expected_values as for
-    // OccurrenceCounter.
-    explicit RankTransformer(int passes, std::uint64_t expected_values = 0);
-
-    int passes() const noexcept { return passes_; }
-
-    // Continues the sequence with `values`, writing their results to `ranks`
-    // (at least values.size() long).
-    void transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks);
-
-private:
-    int passes_;
-    OccurrenceCounter first_;
-    std::unique_ptr<OccurrenceCounter> second_;
-};
-
-// The whole transform on an in-memory sequence.
+/// Applies `passes` (1 or 2) passes to `values` and returns the ranks.
+/// Throws std::invalid_argument for any other pass count.
 std::vector<std::uint32_t> occurrence_rank(std::span<const std::int64_t> values, int passes);
 
 }  // namespace occrank

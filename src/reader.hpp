@@ -10,20 +10,9 @@
 #include <vector>
 
 #include "occrank/io.hpp"
+#include "occrank/run.hpp"
 
 namespace occrank {
-
-struct Position {
-    std::uint64_t line = 1;    // from 1; only line feeds end a line
-    std::uint64_t column = 1;  // from 1, in bytes
-    friend bool operator==(const Position&, const Position&) = default;
-};
-
-template <typename Stream>
-Stream& operator<<(Stream& out, const Position& position) {
-    out << position.line << ':' << position.column;
-    return out;
-}
 
 enum class ReadStatus {
     ok,
@@ -85,5 +74,9 @@ private:
     std::uint64_t lines_dropped_ = 0;    // line feeds before base_offset_
     std::uint64_t line_start_ = 0;       // input offset where the current line starts, if before base_offset_
 };
+
+// A bad token as it appears in messages: quoted, with unprintable bytes
+// escaped, cut where the reader cut it.
+std::string quote_token(const ReadProblem& problem);
 
 }  // namespace occrank
