@@ -2,7 +2,10 @@
 // followed as the system follows them, pipes reached by their own names,
 // permissions as the shell has them), and every run that fails leaves the
 // folder exactly as it was.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -372,16 +375,34 @@ TEST_F(Output, ABindMountedOutputIsWrittenInPlace) {
 #endif
 }
 
-// Windows follows a symbolic link to the file it names, as elsewhere.
+// A symbolic link to a file is followed to the file it names, on Windows
+// as elsewhere.
 TEST_F(Output, ALinkToAFileIsFollowed) {
     write_file(work_ / "a.in", kExample);
     write_file(work_ / "target", kOld);
-    std::error_code error;
-    fs::create_symlink("target", work_ / "a.out", error);
-    if (error) GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+#if defined(_WIN32)
+    // The C++ library of MinGW makes no symbolic links; the system does,
+    // where the user may.
+    const std::wstring name = (work_ / "a.out").wstring();
+    if (!::CreateSymbolicLinkW(name.c_str(), L"target", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "cannot make a symbolic link here: "
+                     << std::error_code(static_cast<int>(::GetLastError()), std::system_category()).message();
+    }
+    // Wine reports success and makes nothing.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "this system made no symbolic link";
+    }
+#else
+    fs::create_symlink("target", work_ / "a.out");
+#endif
     const auto result = run({});
     EXPECT_EQ(result.exit_code, 0) << result.err;
+#if defined(_WIN32)
+    EXPECT_NE(::GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+#else
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / "a.out")));
+#endif
     EXPECT_EQ(read_file(work_ / "target"), kExampleResult);
     EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out", "target"}));
 }
