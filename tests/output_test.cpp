@@ -143,7 +143,7 @@ const std::string kLoop = "Too many levels of symbolic links\n";
 
 TEST_F(Output, LinksAreFollowedAsTheSystemFollowsThem) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "symbolic links to files need privileges on Windows";
+    GTEST_SKIP() << "loops and chains of links as POSIX resolves them; ALinkToAFileIsFollowed runs here";
 #else
     check({
         {"a link to itself", [](const fs::path& w) { make_link("self", w / "self"); }, {"a.in", "self"}, 1,
@@ -164,7 +164,12 @@ TEST_F(Output, LinksAreFollowedAsTheSystemFollowsThem) {
              make_link("new", w / "d2");
          },
          {"a.in", "folder/d1"}, 0, "", "new"},
-        {"a dangling loop", [](const fs::path& w) { make_link("d2", w / "d1"); make_link("d3", w / "d2"); make_link("d1", w / "d3"); },
+        {"a dangling loop",
+         [](const fs::path& w) {
+             make_link("d2", w / "d1");
+             make_link("d3", w / "d2");
+             make_link("d1", w / "d3");
+         },
          {"a.in", "d1"}, 1, "occrank: d1: " + kLoop, ""},
         {"a link into a missing folder", [](const fs::path& w) { make_link("missing/new", w / "dangling"); },
          {"a.in", "dangling"}, 1, "occrank: dangling: No such file or directory\n", ""},

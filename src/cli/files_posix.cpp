@@ -136,12 +136,15 @@ public:
         if (!parts_.temporary.empty() && (parts_.existing < 0 || parts_.rename_keeps_identity)) {
             if (const auto error = close_checked(std::exchange(parts_.staging, -1))) return error;
             if (::rename(parts_.temporary.c_str(), parts_.target.c_str()) == 0) {
-                parts_.temporary.clear();
+                temporary_gone();
                 return {};
             }
+            // A bind-mounted output (EBUSY), one on another file system
+            // (EXDEV), or a sticky folder's rule (EPERM): the shell would
+            // still write the file itself.
             const int code = errno;
-            const bool shell_can_write = code == EBUSY || code == EXDEV || code == EPERM || code == EACCES;
-            if (parts_.existing < 0 || !shell_can_write) return {code, std::generic_category()};
+            const bool writable_in_place = code == EBUSY || code == EXDEV || code == EPERM || code == EACCES;
+            if (parts_.existing < 0 || !writable_in_place) return {code, std::generic_category()};
             parts_.staging = ::open(parts_.temporary.c_str(), O_RDONLY | O_CLOEXEC);
             if (parts_.staging < 0) return last_error();
         }
@@ -159,8 +162,11 @@ private:
     void remove_temporary() {
         if (parts_.temporary.empty()) return;
         ::unlink(parts_.temporary.c_str());
-        parts_.temporary.clear();
+        temporary_gone();
     }
+
+    // The temporary's name no longer names a file of this run.
+    void temporary_gone() { parts_.temporary.clear(); }
 
     Parts parts_;
 };
