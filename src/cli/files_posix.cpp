@@ -201,9 +201,7 @@ int create_temporary(const std::string& target, mode_t mode, std::string& name) 
 
 // A staging file with no name, in $TMPDIR or the system's temporary folder:
 // nothing is left behind whatever becomes of the run.
-int create_unnamed_temporary() {
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') folder = P_tmpdir;
+int create_unnamed_temporary_in(const char* folder) {
 #if defined(O_TMPFILE)
     const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -212,6 +210,15 @@ int create_unnamed_temporary() {
     const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(pattern.c_str());
     return named;
+}
+
+int create_unnamed_temporary() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder != nullptr && *folder != '\0') {
+        const int fd = create_unnamed_temporary_in(folder);
+        if (fd >= 0) return fd;
+    }
+    return create_unnamed_temporary_in(P_tmpdir);
 }
 
 // The name the result goes to: the output's real path when it exists,
