@@ -380,6 +380,33 @@ TEST_F(Output, ABindMountedOutputIsWrittenInPlace) {
 #endif
 }
 
+// The one thing the copy into a bind-mounted output cannot promise: should
+// writing fail part way (a full disk), the output holds part of the result.
+// The run says so, and leaves no temporary file.
+TEST_F(Output, AFailingCopyIntoABindMountedOutputIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no bind mounts on Windows";
+#else
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "bind mounts need root and unshare";
+    fs::create_directories(scratch_ / "io" / "small");
+    const std::vector<std::string> wrapper = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "mount -t tmpfs -o size=4k tmpfs ../io/small && echo old > ../io/small/f && "
+        "mount --bind ../io/small/f a.out || exit 99; exec \"$@\"",
+        "sh"};
+    std::string input = "20000 1\n";
+    for (int i = 0; i < 20000; ++i) input += "7 ";
+    write_file(work_ / "a.in", input);
+    write_file(work_ / "a.out", kOld);
+    const auto before = snapshot(work_);
+    const auto result = run({}, wrapper);
+    if (result.exit_code == 99) GTEST_SKIP() << "this system forbids mounts: " << result.err;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: a.out: No space left on device\n");
+    EXPECT_EQ(snapshot(work_), before);
+#endif
+}
+
 // A symbolic link to a file is followed to the file it names, on Windows
 // as elsewhere.
 TEST_F(Output, ALinkToAFileIsFollowed) {

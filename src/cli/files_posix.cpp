@@ -134,7 +134,11 @@ public:
 
     std::error_code commit() override {
         if (!parts_.temporary.empty() && (parts_.existing < 0 || parts_.rename_keeps_identity)) {
-            if (const auto error = close_checked(std::exchange(parts_.staging, -1))) return error;
+            // Closing a copy of the descriptor reports a delayed write error
+            // all the same, and the file stays readable should the rename fail.
+            const int kept = ::fcntl(parts_.staging, F_DUPFD_CLOEXEC, 3);
+            if (kept < 0) return last_error();
+            if (const auto error = close_checked(std::exchange(parts_.staging, kept))) return error;
             if (::rename(parts_.temporary.c_str(), parts_.target.c_str()) == 0) {
                 temporary_gone();
                 return {};
@@ -145,8 +149,6 @@ public:
             const int code = errno;
             const bool writable_in_place = code == EBUSY || code == EXDEV || code == EPERM || code == EACCES;
             if (parts_.existing < 0 || !writable_in_place) return {code, std::generic_category()};
-            parts_.staging = ::open(parts_.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-            if (parts_.staging < 0) return last_error();
         }
         return copy_into_existing();
     }
