@@ -138,24 +138,35 @@ TEST_F(Faults, OutputIntoAMissingFolder) {
     EXPECT_FALSE(fs::exists(work_ / "missing"));
 }
 
+// As with a shell's redirection, a folder that is not writable refuses a
+// new output but not an existing file that the caller may write.
 TEST_F(Faults, OutputIntoAFolderThatIsNotWritable) {
 #if defined(_WIN32)
     GTEST_SKIP() << "POSIX permission bits; setpriv";
 #else
-    const auto wrapper = unprivileged();
+    auto wrapper = unprivileged();
     if (wrapper == std::vector<std::string>{"skip"}) GTEST_SKIP() << "running as root without setpriv";
+    // The result is built in a temporary folder of the test's own.
+    const fs::path temporary = work_.parent_path() / "tmp";
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms::all);
+    wrapper.insert(wrapper.begin(), {"/usr/bin/env", "TMPDIR=" + temporary.string()});
     fs::create_directories(work_ / "locked");
     write_file(work_ / "locked" / "out", kOld);
     fs::permissions(work_ / "locked" / "out", fs::perms::all, fs::perm_options::add);
     fs::permissions(work_ / "a.in", fs::perms::others_read, fs::perm_options::add);
     fs::permissions(work_ / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const auto result = run({"a.in", "locked/out"}, wrapper);
+    const auto refused = run({"a.in", "locked/new"}, wrapper);
+    const auto written = run({"a.in", "locked/out"}, wrapper);
     fs::permissions(work_ / "locked", fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "occrank: locked/out: Permission denied\n");
-    EXPECT_EQ(read_file(work_ / "locked" / "out"), kOld);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "occrank: locked/new: Permission denied\n");
+    EXPECT_EQ(written.exit_code, 0);
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(read_file(work_ / "locked" / "out"), occrank_test::kExampleResult);
     EXPECT_EQ(folder_names(work_ / "locked"), (std::vector<std::string>{"out"}));
+    EXPECT_EQ(folder_names(temporary), std::vector<std::string>{});
 #endif
 }
 

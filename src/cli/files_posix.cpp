@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,30 @@ bool write_all(int fd, std::span<const char> bytes, std::error_code& error) {
     return true;
 }
 
+std::error_code close_checked(int fd) {
+    // A delayed write error (NFS, quota) surfaces only at close.
+    if (::close(fd) != 0 && errno != EINTR) return last_error();
+    return {};
+}
+
+// Makes `to` hold exactly what `from` holds, from its start.
+std::error_code copy_whole(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) < 0) {
+        return last_error();
+    }
+    std::vector<char> buffer(1 << 20);
+    std::error_code error;
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (got == 0) return {};
+        if (!write_all(to, std::span<const char>(buffer.data(), static_cast<std::size_t>(got)), error)) return error;
+    }
+}
+
 // Standard output, a device or a pipe: written as it comes.
 class DirectOutput final : public OutputFile {
 public:
@@ -67,9 +94,7 @@ public:
 
     std::error_code commit() override {
         if (!owned_) return {};
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 && errno != EINTR) return last_error();
-        return {};
+        return close_checked(std::exchange(fd_, -1));
     }
 
 private:
@@ -77,54 +102,173 @@ private:
     bool owned_;
 };
 
-// A regular file (or a name not yet taken): written to a temporary file in
-// the same directory, then renamed over it, which is atomic.
+// The result is built in a staging file and becomes the output's content
+// only in commit(). Normally the staging file is a temporary beside the
+// output, renamed over it. Where a rename would not do what a shell's
+// redirection does (the folder is not writable, the output belongs to
+// someone else, a bind mount, another file system), the staging file is
+// copied into the existing output, opened for writing at the start as the
+// shell would open it, but truncated only at the end.
 class ReplacingOutput final : public OutputFile {
 public:
-    ReplacingOutput(int fd, std::string temporary, std::string target)
-        : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+    struct Parts {
+        int staging = -1;       // read and write
+        std::string temporary;  // its name beside the output; empty for an unnamed file elsewhere
+        std::string target;     // the name to rename over
+        int existing = -1;      // the existing output opened for writing, or -1 for a new output
+        bool rename_keeps_identity = true;
+    };
+
+    explicit ReplacingOutput(Parts parts) : parts_(std::move(parts)) {}
     ~ReplacingOutput() override {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(temporary_.c_str());
+        if (parts_.staging >= 0) ::close(parts_.staging);
+        if (parts_.existing >= 0) ::close(parts_.existing);
+        remove_temporary();
     }
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
-    void write(std::span<const char> bytes, std::error_code& error) override { write_all(fd_, bytes, error); }
+    void write(std::span<const char> bytes, std::error_code& error) override {
+        write_all(parts_.staging, bytes, error);
+    }
 
     std::error_code commit() override {
-        // A delayed write error (NFS, quota) surfaces only at close.
-        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return last_error();
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) return last_error();
-        committed_ = true;
-        return {};
+        if (!parts_.temporary.empty() && (parts_.existing < 0 || parts_.rename_keeps_identity)) {
+            // Closing a copy of the descriptor reports a delayed write error
+            // all the same, and the file stays readable should the rename fail.
+            const int kept = ::fcntl(parts_.staging, F_DUPFD_CLOEXEC, 3);
+            if (kept < 0) return last_error();
+            if (const auto error = close_checked(std::exchange(parts_.staging, kept))) return error;
+            if (::rename(parts_.temporary.c_str(), parts_.target.c_str()) == 0) {
+                temporary_gone();
+                return {};
+            }
+            // A bind-mounted output (EBUSY), one on another file system
+            // (EXDEV), or a sticky folder's rule (EPERM): the shell would
+            // still write the file itself.
+            const int code = errno;
+            const bool writable_in_place = code == EBUSY || code == EXDEV || code == EPERM || code == EACCES;
+            if (parts_.existing < 0 || !writable_in_place) return {code, std::generic_category()};
+        }
+        return copy_into_existing();
     }
 
 private:
-    int fd_;
-    std::string temporary_;
-    std::string target_;
-    bool committed_ = false;
+    std::error_code copy_into_existing() {
+        if (const auto error = copy_whole(parts_.staging, parts_.existing)) return error;
+        if (const auto error = close_checked(std::exchange(parts_.existing, -1))) return error;
+        remove_temporary();
+        return {};
+    }
+
+    void remove_temporary() {
+        if (parts_.temporary.empty()) return;
+        ::unlink(parts_.temporary.c_str());
+        temporary_gone();
+    }
+
+    // The temporary's name no longer names a file of this run.
+    void temporary_gone() { parts_.temporary.clear(); }
+
+    Parts parts_;
 };
 
-// Writing through a symbolic link replaces the file it names, not the link.
-std::string resolve_links(const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path resolved = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ignored;
-        if (!fs::is_symlink(fs::symlink_status(resolved, ignored))) break;
-        const fs::path target = fs::read_symlink(resolved, ignored);
-        if (ignored) break;
-        resolved = target.is_absolute() ? target : resolved.parent_path() / target;
-    }
-    return resolved.string();
+std::string random_suffix(std::size_t length) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string suffix(length, ' ');
+    for (char& c : suffix) c = kAlphabet[pick(entropy)];
+    return suffix;
 }
 
-mode_t creation_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+// Creates `.NAME.XXXXXX` in NAME's folder, NAME shortened where needed so
+// the whole stays within the folder's name limit. The system applies the
+// umask to `mode`, as it does for any new file.
+int create_temporary(const std::string& target, mode_t mode, std::string& name) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string stem = slash == std::string::npos ? target : target.substr(slash + 1);
+    constexpr std::size_t kSuffix = 6;
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
+    if (stem.size() + kSuffix + 2 > most && most > kSuffix + 3) stem.resize(most - kSuffix - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + "." + stem + "." + random_suffix(kSuffix);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// A staging file with no name, in $TMPDIR or the system's temporary folder:
+// nothing is left behind whatever becomes of the run.
+int create_unnamed_temporary_in(const char* folder) {
+#if defined(O_TMPFILE)
+    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    std::string pattern = std::string(folder) + "/.occrank.XXXXXX";
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(pattern.c_str());
+    return named;
+}
+
+int create_unnamed_temporary() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder != nullptr && *folder != '\0') {
+        const int fd = create_unnamed_temporary_in(folder);
+        if (fd >= 0) return fd;
+    }
+    return create_unnamed_temporary_in(P_tmpdir);
+}
+
+// The name the result goes to: the output's real path when it exists,
+// else the name a shell's redirection would create, which for a dangling
+// symbolic link is the link's target (the system has no call that resolves
+// a name not yet made, so the links that lead nowhere are read here, as
+// many as the system itself would follow).
+std::string output_target(const std::string& path, struct stat& existing, bool& exists, std::error_code& error) {
+    std::string name = path;
+    for (int hops = 0;; ++hops) {
+        if (::stat(name.c_str(), &existing) == 0) {
+            exists = true;
+            if (!S_ISREG(existing.st_mode)) return name;
+            char* real = ::realpath(name.c_str(), nullptr);
+            if (real == nullptr) return {};  // a file without a name, say behind /dev/fd
+            std::string resolved = real;
+            std::free(real);
+            return resolved;
+        }
+        if (errno != ENOENT) break;
+        struct stat link {};
+        if (::lstat(name.c_str(), &link) != 0) {
+            // Nothing there yet; a trailing slash asks for a folder.
+            if (errno == ENOENT && !name.ends_with('/')) return name;
+            if (errno == ENOENT) errno = EISDIR;
+            break;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            errno = ENOENT;
+            break;
+        }
+        if (hops >= 40) {
+            errno = ELOOP;
+            break;
+        }
+        std::vector<char> text(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(name.c_str(), text.data(), text.size());
+        if (length < 0) break;
+        if (static_cast<std::size_t>(length) >= text.size()) {
+            errno = ENAMETOOLONG;  // the link changed as it was read
+            break;
+        }
+        const std::string target(text.data(), static_cast<std::size_t>(length));
+        const std::size_t slash = name.rfind('/');
+        name = target.starts_with('/') || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+    }
+    error = last_error();
+    return {};
 }
 
 }  // namespace
@@ -142,15 +286,18 @@ std::unique_ptr<ByteSource> open_input(const std::string& path, std::error_code&
 std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code& error) {
     if (path == "-") return std::make_unique<DirectOutput>(STDOUT_FILENO, false);
 
-    const std::string target = resolve_links(path);
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    bool exists = false;
+    const std::string target = output_target(path, existing, exists, error);
+    if (error) return nullptr;
     if (exists && S_ISDIR(existing.st_mode)) {
         error = std::make_error_code(std::errc::is_a_directory);
         return nullptr;
     }
+    // Opened by the name given, so that /dev/stdout or /dev/fd/N reaches
+    // the same pipe the caller has.
     if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             error = last_error();
             return nullptr;
@@ -158,25 +305,47 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         return std::make_unique<DirectOutput>(fd, true);
     }
 
-    const std::filesystem::path target_path(target);
-    std::string temporary_name = ".";
-    temporary_name.append(target_path.filename().string()).append(".XXXXXX");
-    const std::string pattern = (target_path.parent_path() / temporary_name).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = last_error();
-        return nullptr;
+    ReplacingOutput::Parts parts;
+    // A file that the shell could not write is refused, whatever the folder
+    // allows; it is truncated only when the result is complete.
+    if (exists) {
+        parts.existing = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (parts.existing < 0) {
+            error = last_error();
+            return nullptr;
+        }
     }
-    // The replacement keeps the old file's permissions; a new file gets the
-    // usual 0666 less the umask rather than mkstemp's 0600.
-    const mode_t mode = exists ? static_cast<mode_t>(existing.st_mode & 07777) : creation_mode();
-    (void)::fchmod(fd, mode);
-    if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
-        (void)::fchown(fd, existing.st_uid, existing.st_gid);
+    if (!target.empty()) {
+        // A new file gets 0666 less the umask; a replacement is never
+        // readable by more than the old file, even while it is empty.
+        const mode_t mode = exists ? static_cast<mode_t>(existing.st_mode & 0777) : 0666;
+        parts.staging = create_temporary(target, mode, parts.temporary);
+        parts.target = target;
     }
-    return std::make_unique<ReplacingOutput>(fd, std::string(name.data()), target);
+    if (parts.staging < 0) {
+        const bool beside_refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        if (parts.existing < 0 || !(target.empty() || beside_refused)) {
+            error = last_error();
+            if (parts.existing >= 0) ::close(parts.existing);
+            return nullptr;
+        }
+        parts.temporary.clear();
+        parts.staging = create_unnamed_temporary();
+        if (parts.staging < 0) {
+            error = last_error();
+            ::close(parts.existing);
+            return nullptr;
+        }
+    } else if (exists) {
+        // The owner first: changing it clears the set-user-ID bit. Where
+        // the owner cannot be kept, the old file is written instead.
+        struct stat made {};
+        if (::fstat(parts.staging, &made) == 0 && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid)) {
+            parts.rename_keeps_identity = ::fchown(parts.staging, existing.st_uid, existing.st_gid) == 0;
+        }
+        (void)::fchmod(parts.staging, existing.st_mode & 07777);
+    }
+    return std::make_unique<ReplacingOutput>(std::move(parts));
 }
 
 }  // namespace occrank::cli

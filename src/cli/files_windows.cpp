@@ -109,6 +109,19 @@ private:
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The file an open handle reaches, symbolic links followed; empty when the
+// system cannot tell.
+std::wstring final_path(HANDLE handle) {
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD size = ::GetFinalPathNameByHandleW(handle, nullptr, 0, kFlags);
+    if (size == 0) return {};
+    std::wstring path(size, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), size, kFlags);
+    if (length == 0 || length >= size) return {};
+    path.resize(length);
+    return path;
+}
+
 bool is_directory(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -134,15 +147,17 @@ std::unique_ptr<ByteSource> open_input(const std::string& path, std::error_code&
 
 std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code& error) {
     if (path == "-") return std::make_unique<DirectOutput>(::GetStdHandle(STD_OUTPUT_HANDLE), false);
-    const std::wstring target = widen(path);
+    std::wstring target = widen(path);
     if (is_directory(target)) {
         error = std::make_error_code(std::errc::is_a_directory);
         return nullptr;
     }
-    // A device or a pipe is written directly; only a file on disk is replaced.
+    // A device or a pipe is written directly; only a file on disk is
+    // replaced, and through a symbolic link it is the file the link names.
     const HANDLE existing = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (::GetFileType(existing) != FILE_TYPE_DISK) return std::make_unique<DirectOutput>(existing, true);
+        if (std::wstring resolved = final_path(existing); !resolved.empty()) target = std::move(resolved);
         ::CloseHandle(existing);
     } else if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND) {
         error = {static_cast<int>(code), std::system_category()};
@@ -151,10 +166,16 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
 
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
-    const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    // The temporary's name stays within the 255 characters a name may have.
+    constexpr std::size_t kMostName = 255;
+    constexpr std::size_t kSuffix = 10;  // the digits of a 32-bit number
+    if (name.size() + kSuffix + 2 > kMostName) name.resize(kMostName - kSuffix - 2);
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring temporary = folder + L"." + name + L"." + std::to_wstring(entropy());
+        std::wstring digits = std::to_wstring(entropy());
+        digits.insert(0, kSuffix - digits.size(), L'0');
+        const std::wstring temporary = folder + L"." + name + L"." + digits;
         const HANDLE handle =
             ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return std::make_unique<ReplacingOutput>(handle, temporary, target);

@@ -1,0 +1,442 @@
+// Where the result goes: the output behaves like a shell redirection (links
+// followed as the system follows them, pipes reached by their own names,
+// permissions as the shell has them), and every run that fails leaves the
+// folder exactly as it was.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using occrank_test::folder_names;
+using occrank_test::read_file;
+using occrank_test::run_program;
+using occrank_test::write_file;
+
+using occrank_test::kExample;
+using occrank_test::kExampleResult;
+constexpr const char* kOld = "old output";
+constexpr const char* kMalformed = "6 1\n1 1 2 1 2\n";
+
+// Everything in a folder, links as links: one line per entry with its
+// kind, and for a file its mode, owner and content.
+std::vector<std::string> snapshot(const fs::path& root) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_symlink()) {
+            lines.push_back(name + " -> " + fs::read_symlink(entry.path()).generic_string());
+        } else if (entry.is_directory()) {
+            lines.push_back(name + "/");
+        } else {
+            std::string line = name + " =";
+#if !defined(_WIN32)
+            struct stat info {};
+            ::lstat(entry.path().c_str(), &info);
+            line += " mode " + std::to_string(info.st_mode & 07777) + " uid " + std::to_string(info.st_uid);
+#endif
+            lines.push_back(line + " | " + read_file(entry.path()));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The snapshot without the line of one file, for comparing all the rest.
+std::vector<std::string> without(std::vector<std::string> lines, const std::string& name) {
+    std::erase_if(lines, [&](const std::string& line) { return line.starts_with(name + " ="); });
+    return lines;
+}
+
+// The mode and owner part of a file's snapshot line.
+std::string identity(const std::vector<std::string>& lines, const std::string& name) {
+    for (const auto& line : lines) {
+        if (line.starts_with(name + " =")) return line.substr(0, line.find(" | "));
+    }
+    return "(none)";
+}
+
+struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // prepares the working folder
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string err;
+    std::string result_in;  // the file that receives the result on success, under the working folder; or none
+};
+
+class Output : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = occrank_test::scratch_folder();
+        work_ = scratch_ / "work";
+    }
+
+    occrank_test::ProgramResult run(std::vector<std::string> arguments, std::vector<std::string> wrapper = {}) {
+        return run_program({work_, std::move(arguments), nullptr, std::move(wrapper)});
+    }
+
+    // Runs each case in a fresh working folder and checks that the result
+    // went where it should, and that nothing else changed: links stay
+    // links, other files keep their content, mode and owner, and no
+    // temporary file is left.
+    void check(const std::vector<Case>& cases, const std::vector<std::string>& wrapper = {}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(work_)) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+                fs::remove_all(entry.path());
+            }
+            write_file(work_ / "a.in", kExample);
+            write_file(work_ / "bad.in", kMalformed);
+            c.make(work_);
+            const auto before = snapshot(work_);
+            const auto result = run(c.arguments, wrapper);
+            const auto after = snapshot(work_);
+            EXPECT_EQ(result.exit_code, c.exit_code);
+            EXPECT_EQ(result.err, c.err);
+            if (c.result_in.empty()) {
+                EXPECT_EQ(after, before);
+                continue;
+            }
+            EXPECT_EQ(without(after, c.result_in), without(before, c.result_in));
+            EXPECT_EQ(read_file(work_ / c.result_in), kExampleResult);
+            if (identity(before, c.result_in) != "(none)") {
+                EXPECT_EQ(identity(after, c.result_in), identity(before, c.result_in));
+            }
+        }
+    }
+
+    fs::path scratch_;
+    fs::path work_;
+};
+
+#if !defined(_WIN32)
+void make_link(const char* target, const fs::path& name) { fs::create_symlink(target, name); }
+
+// l1 -> real, l2 -> l1, ... up to `count`.
+void chain(const fs::path& work, int count) {
+    write_file(work / "real", kOld);
+    make_link("real", work / "l1");
+    for (int i = 2; i <= count; ++i) make_link(("l" + std::to_string(i - 1)).c_str(), work / ("l" + std::to_string(i)));
+}
+
+const std::string kLoop = "Too many levels of symbolic links\n";
+#endif
+
+TEST_F(Output, LinksAreFollowedAsTheSystemFollowsThem) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "loops and chains of links as POSIX resolves them; ALinkToAFileIsFollowed runs here";
+#else
+    check({
+        {"a link to itself", [](const fs::path& w) { make_link("self", w / "self"); }, {"a.in", "self"}, 1,
+         "occrank: self: " + kLoop, ""},
+        {"two links to each other", [](const fs::path& w) { make_link("b", w / "a"); make_link("a", w / "b"); },
+         {"a.in", "a"}, 1, "occrank: a: " + kLoop, ""},
+        {"a chain longer than the system follows", [](const fs::path& w) { chain(w, 50); }, {"a.in", "l50"}, 1,
+         "occrank: l50: " + kLoop, ""},
+        {"a chain the system follows", [](const fs::path& w) { chain(w, 30); }, {"a.in", "l30"}, 0, "", "real"},
+        {"a dangling link names the file to create",
+         [](const fs::path& w) { fs::create_directories(w / "sub"); make_link("sub/new", w / "dangling"); },
+         {"a.in", "dangling"}, 0, "", "sub/new"},
+        {"a dangling chain through a linked folder, relative to the link's own folder",
+         [](const fs::path& w) {
+             fs::create_directories(w / "sub");
+             make_link("sub", w / "folder");
+             make_link("../d2", w / "sub" / "d1");
+             make_link("new", w / "d2");
+         },
+         {"a.in", "folder/d1"}, 0, "", "new"},
+        {"a dangling loop",
+         [](const fs::path& w) {
+             make_link("d2", w / "d1");
+             make_link("d3", w / "d2");
+             make_link("d1", w / "d3");
+         },
+         {"a.in", "d1"}, 1, "occrank: d1: " + kLoop, ""},
+        {"a link into a missing folder", [](const fs::path& w) { make_link("missing/new", w / "dangling"); },
+         {"a.in", "dangling"}, 1, "occrank: dangling: No such file or directory\n", ""},
+        {"a link to a folder", [](const fs::path& w) { fs::create_directories(w / "sub"); make_link("sub", w / "to"); },
+         {"a.in", "to"}, 1, "occrank: to: Is a directory\n", ""},
+        {"a new name that asks for a folder", [](const fs::path&) {}, {"a.in", "new/"}, 1,
+         "occrank: new/: Is a directory\n", ""},
+        {"a failing run through a link", [](const fs::path& w) { chain(w, 3); }, {"bad.in", "l3"}, 1,
+         "occrank: bad.in:3:1: expected value 6 of 6, found end of input\n", ""},
+    });
+#endif
+}
+
+// The temporary file's name stays within the folder's limit however long
+// the output's name is; past the limit the system's own error is given.
+TEST_F(Output, NamesUpToTheLimit) {
+    const std::string longest(255, 'n');
+    const std::string too_long(256, 'n');
+    std::vector<Case> cases = {
+        {"a new file", [](const fs::path&) {}, {"a.in", longest}, 0, "", longest},
+        {"an existing file", [&](const fs::path& w) { write_file(w / longest, kOld); }, {"a.in", longest}, 0, "",
+         longest},
+        {"one byte short of the limit", [](const fs::path&) {}, {"a.in", longest.substr(1)}, 0, "",
+         longest.substr(1)},
+    };
+#if !defined(_WIN32)
+    cases.push_back({"one byte past the limit", [](const fs::path&) {}, {"a.in", too_long}, 1,
+                     "occrank: " + too_long + ": File name too long\n", ""});
+#endif
+    check(cases);
+}
+
+// Standard output, /dev/fd/N and process substitution are pipes here,
+// reached by the names given.
+TEST_F(Output, PipesAreReachedByTheirOwnNames) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/stdout or /dev/fd on Windows";
+#else
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "needs bash for pipes and process substitution";
+    const struct {
+        const char* what;
+        const char* script;  // runs the program as "$@"; the result reaches ../io/piped
+    } cases[] = {
+        {"/dev/stdout", "set -o pipefail; \"$@\" /dev/stdout | cat > ../io/piped"},
+        {"/dev/fd/3", "set -o pipefail; \"$@\" /dev/fd/3 3>&1 | cat > ../io/piped"},
+        {"process substitution", "\"$@\" >(cat > ../io/piped); status=$?; wait $!; exit $status"},
+    };
+    write_file(work_ / "a.in", kExample);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(scratch_ / "io" / "piped");
+        const auto result = run({"a.in"}, {"/bin/bash", "-c", c.script, "bash"});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(scratch_ / "io" / "piped"), kExampleResult);
+        EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in"}));
+    }
+#endif
+}
+
+// A new file gets 0666 less the umask, applied by the system; a replaced
+// file keeps its mode whatever the umask.
+TEST_F(Output, ModesFollowTheUmaskOrTheOldFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits";
+#else
+    const struct {
+        const char* umask;
+        bool existing;
+        unsigned old_mode;
+        unsigned mode;
+    } cases[] = {
+        {"022", false, 0, 0644}, {"027", false, 0, 0640}, {"000", false, 0, 0666},
+        {"077", true, 0664, 0664}, {"000", true, 0600, 0600}, {"000", true, 04755, 04755},
+    };
+    write_file(work_ / "a.in", kExample);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + (c.existing ? ", existing" : ", new"));
+        fs::remove(work_ / "a.out");
+        if (c.existing) {
+            write_file(work_ / "a.out", kOld);
+            ::chmod((work_ / "a.out").c_str(), static_cast<mode_t>(c.old_mode));
+        }
+        const auto result = run({}, {"/bin/sh", "-c", std::string("umask ") + c.umask + "; exec \"$@\"", "sh"});
+        EXPECT_EQ(result.exit_code, 0);
+        struct stat info {};
+        ASSERT_EQ(::stat((work_ / "a.out").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(read_file(work_ / "a.out"), kExampleResult);
+    }
+#endif
+}
+
+#if !defined(_WIN32)
+// Permission tests run as nobody when the suite runs as root, since root
+// may write anything; the scratch folders must be reachable for it, and the
+// program's own temporary folder is one of them.
+std::vector<std::string> as_nobody(const fs::path& scratch, std::string& skip) {
+    if (::geteuid() != 0) {
+        skip = "needs root to run as another user";
+        return {};
+    }
+    if (!fs::exists("/usr/bin/setpriv")) {
+        skip = "running as root without setpriv";
+        return {};
+    }
+    fs::create_directories(scratch / "tmp");
+    for (const auto& folder : {scratch.parent_path(), scratch, scratch / "work", scratch / "tmp"}) {
+        fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+    }
+    return {"/usr/bin/env",   "TMPDIR=" + (scratch / "tmp").string(), "/usr/bin/setpriv", "--reuid=65534",
+            "--regid=65534", "--clear-groups"};
+}
+
+// A file owned by root with the given mode, in a folder of the given mode.
+void owned_by_root(const fs::path& work, const char* folder, unsigned folder_mode, const char* file,
+                   unsigned file_mode, const std::string& content = kOld) {
+    fs::create_directories(work / folder);
+    if (file != nullptr) {
+        write_file(work / folder / file, content);
+        ::chmod((work / folder / file).c_str(), static_cast<mode_t>(file_mode));
+    }
+    ::chmod((work / folder).c_str(), static_cast<mode_t>(folder_mode));
+}
+
+void readable_inputs(const fs::path& work) {
+    ::chmod((work / "a.in").c_str(), 0644);
+    ::chmod((work / "bad.in").c_str(), 0644);
+}
+#endif
+
+// As the shell has them: a file the caller may not write is refused, one it
+// may write is written even where its folder refuses a new file beside it,
+// and it keeps its owner.
+TEST_F(Output, PermissionsAsTheShellHasThem) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits; setpriv";
+#else
+    std::string skip;
+    const auto wrapper = as_nobody(scratch_, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const auto in = [](const char* folder, unsigned folder_mode, const char* file, unsigned file_mode) {
+        return [=](const fs::path& w) {
+            readable_inputs(w);
+            owned_by_root(w, folder, folder_mode, file, file_mode);
+        };
+    };
+    check(
+        {
+            {"a read-only file in a writable folder", in("open", 0777, "a.out", 0444), {"a.in", "open/a.out"}, 1,
+             "occrank: open/a.out: Permission denied\n", ""},
+            {"a read-only file in a locked folder", in("locked", 0755, "a.out", 0444), {"a.in", "locked/a.out"}, 1,
+             "occrank: locked/a.out: Permission denied\n", ""},
+            {"a new file in a locked folder", in("locked", 0755, nullptr, 0), {"a.in", "locked/a.out"}, 1,
+             "occrank: locked/a.out: Permission denied\n", ""},
+            {"a writable file in a locked folder", in("locked", 0755, "a.out", 0666), {"a.in", "locked/a.out"}, 0,
+             "", "locked/a.out"},
+            {"a writable file in a locked folder, malformed input", in("locked", 0755, "a.out", 0666),
+             {"bad.in", "locked/a.out"}, 1, "occrank: bad.in:3:1: expected value 6 of 6, found end of input\n",
+             ""},
+            {"another user's file in a sticky folder", in("sticky", 01777, "a.out", 0666), {"a.in", "sticky/a.out"},
+             0, "", "sticky/a.out"},
+            {"another user's file in a sticky folder, malformed input", in("sticky", 01777, "a.out", 0666),
+             {"bad.in", "sticky/a.out"}, 1, "occrank: bad.in:3:1: expected value 6 of 6, found end of input\n",
+             ""},
+            {"another user's file in a writable folder keeps its owner", in("open", 0777, "a.out", 0666),
+             {"a.in", "open/a.out"}, 0, "", "open/a.out"},
+        },
+        wrapper);
+    // The result was built in the temporary folder and nothing stays there.
+    EXPECT_EQ(folder_names(scratch_ / "tmp"), std::vector<std::string>{});
+#endif
+}
+
+// A file bind-mounted over the output, as a container receives one, cannot
+// be renamed over: it is written instead, and only when the run succeeded.
+TEST_F(Output, ABindMountedOutputIsWrittenInPlace) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no bind mounts on Windows";
+#else
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "bind mounts need root and unshare";
+    const fs::path source = scratch_ / "io" / "mounted";
+    const std::vector<std::string> wrapper = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "mount --bind ../io/mounted a.out || exit 99; exec \"$@\"", "sh"};
+    write_file(work_ / "a.in", kExample);
+    write_file(work_ / "bad.in", kMalformed);
+    write_file(work_ / "a.out", kOld);
+    const struct {
+        const char* input;
+        int exit_code;
+        std::string mounted;
+    } cases[] = {
+        {"bad.in", 1, "mounted file"},
+        {"a.in", 0, kExampleResult},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        write_file(source, "mounted file");
+        const auto before = snapshot(work_);
+        const auto result = run({c.input}, wrapper);
+        if (result.exit_code == 99) GTEST_SKIP() << "this system forbids mounts: " << result.err;
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_EQ(read_file(source), c.mounted);
+        // The file under the mount point, and everything beside it, untouched.
+        EXPECT_EQ(snapshot(work_), before);
+    }
+#endif
+}
+
+// The one thing the copy into a bind-mounted output cannot promise: should
+// writing fail part way (a full disk), the output holds part of the result.
+// The run says so, and leaves no temporary file.
+TEST_F(Output, AFailingCopyIntoABindMountedOutputIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no bind mounts on Windows";
+#else
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "bind mounts need root and unshare";
+    fs::create_directories(scratch_ / "io" / "small");
+    const std::vector<std::string> wrapper = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "mount -t tmpfs -o size=4k tmpfs ../io/small && echo old > ../io/small/f && "
+        "mount --bind ../io/small/f a.out || exit 99; exec \"$@\"",
+        "sh"};
+    std::string input = "20000 1\n";
+    for (int i = 0; i < 20000; ++i) input += "7 ";
+    write_file(work_ / "a.in", input);
+    write_file(work_ / "a.out", kOld);
+    const auto before = snapshot(work_);
+    const auto result = run({}, wrapper);
+    if (result.exit_code == 99) GTEST_SKIP() << "this system forbids mounts: " << result.err;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "occrank: a.out: No space left on device\n");
+    EXPECT_EQ(snapshot(work_), before);
+#endif
+}
+
+// A symbolic link to a file is followed to the file it names, on Windows
+// as elsewhere.
+TEST_F(Output, ALinkToAFileIsFollowed) {
+    write_file(work_ / "a.in", kExample);
+    write_file(work_ / "target", kOld);
+#if defined(_WIN32)
+    // The C++ library of MinGW makes no symbolic links; the system does,
+    // where the user may.
+    const std::wstring name = (work_ / "a.out").wstring();
+    if (!::CreateSymbolicLinkW(name.c_str(), L"target", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "cannot make a symbolic link here: "
+                     << std::error_code(static_cast<int>(::GetLastError()), std::system_category()).message();
+    }
+    // Wine reports success and makes nothing.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "this system made no symbolic link";
+    }
+#else
+    fs::create_symlink("target", work_ / "a.out");
+#endif
+    const auto result = run({});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+#if defined(_WIN32)
+    EXPECT_NE(::GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+#else
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / "a.out")));
+#endif
+    EXPECT_EQ(read_file(work_ / "target"), kExampleResult);
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out", "target"}));
+}
+
+}  // namespace
