@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "signals.hpp"
 
 namespace occrank::cli {
 
@@ -82,10 +83,13 @@ private:
 class ReplacingOutput final : public OutputFile {
 public:
     ReplacingOutput(int fd, std::string temporary, std::string target)
-        : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+        : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {
+        remove_on_signal(temporary_);
+    }
     ~ReplacingOutput() override {
         if (fd_ >= 0) ::close(fd_);
         if (!committed_) ::unlink(temporary_.c_str());
+        keep_on_signal();
     }
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
@@ -96,6 +100,7 @@ public:
         // A delayed write error (NFS, quota) surfaces only at close.
         if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return last_error();
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) return last_error();
+        keep_on_signal();
         committed_ = true;
         return {};
     }
