@@ -137,7 +137,7 @@ std::intmax_t stray_file_size(const fs::path& folder, const std::vector<std::str
 // temporary file outgrows the size limit.
 TEST_F(Process, SignalsRemoveTheTemporaryFile) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "POSIX signals; the console's Ctrl-C cannot be sent to a program whose output is redirected";
+    GTEST_SKIP() << "POSIX signals; under wine GenerateConsoleCtrlEvent cannot send the console's Ctrl-Break";
 #else
     const struct {
         int signal;
