@@ -167,6 +167,35 @@ TEST_F(Cli, NamesStandardInputInErrors) {
     EXPECT_FALSE(fs::exists(work_ / "out"));
 }
 
+// A file name is shown as it is when plain and quoted when it needs it, so
+// that no name can break a message in two or hide where it ends.
+TEST_F(Cli, QuotesFileNamesInMessages) {
+    write_file(work_ / "in put", "2 1 x");
+    const std::string missing = ": " + occrank_test::missing_file_text() + "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+        bool posix_only;  // a name Windows does not allow
+    } cases[] = {
+        {{"a b"}, "occrank: 'a b'" + missing, false},
+        {{"it's"}, "occrank: \"it's\"" + missing, false},
+        {{"in put"}, "occrank: 'in put':1:5: expected value 1 of 2, found 'x'\n", false},
+        {{"in put", "no dir/out"}, "occrank: 'no dir/out': " + occrank_test::missing_folder_text() + "\n", false},
+        {{""}, "occrank: ''" + missing, true},
+        {{"a\nb"}, "occrank: 'a'$'\\n''b'" + missing, true},
+        {{"\x1B[2J"}, "occrank: ''$'\\033''[2J'" + missing, true},
+    };
+    for (const auto& c : cases) {
+#if defined(_WIN32)
+        if (c.posix_only) continue;
+#endif
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, 1) << c.err;
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"in put"}));
+}
+
 TEST_F(Cli, UsageErrorsExitTwo) {
     const struct {
         std::vector<std::string> arguments;

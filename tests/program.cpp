@@ -190,6 +190,10 @@ void RunningProgram::kill() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
+void RunningProgram::send(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 ProgramResult RunningProgram::wait() {
     ProgramResult result;
     int status = 0;

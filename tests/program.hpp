@@ -36,6 +36,9 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     void kill();
+#if !defined(_WIN32)
+    void send(int signal);
+#endif
     ProgramResult wait();
 
 private:

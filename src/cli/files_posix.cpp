@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "signals.hpp"
 
 namespace occrank::cli {
 
@@ -119,7 +120,9 @@ public:
         bool rename_keeps_identity = true;
     };
 
-    explicit ReplacingOutput(Parts parts) : parts_(std::move(parts)) {}
+    explicit ReplacingOutput(Parts parts) : parts_(std::move(parts)) {
+        if (!parts_.temporary.empty()) remove_on_signal(parts_.temporary);
+    }
     ~ReplacingOutput() override {
         if (parts_.staging >= 0) ::close(parts_.staging);
         if (parts_.existing >= 0) ::close(parts_.existing);
@@ -168,7 +171,11 @@ private:
     }
 
     // The temporary's name no longer names a file of this run.
-    void temporary_gone() { parts_.temporary.clear(); }
+    void temporary_gone() {
+        if (parts_.temporary.empty()) return;
+        keep_on_signal();
+        parts_.temporary.clear();
+    }
 
     Parts parts_;
 };

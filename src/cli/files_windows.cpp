@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "files.hpp"
+#include "signals.hpp"
 #include "text.hpp"
 
 namespace occrank::cli {
@@ -81,10 +82,13 @@ private:
 class ReplacingOutput final : public OutputFile {
 public:
     ReplacingOutput(HANDLE handle, std::wstring temporary, std::wstring target)
-        : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {}
+        : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {
+        remove_on_signal(temporary_);
+    }
     ~ReplacingOutput() override {
         if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
         if (!committed_) ::DeleteFileW(temporary_.c_str());
+        keep_on_signal();
     }
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
@@ -96,6 +100,7 @@ public:
         if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return last_error();
         }
+        keep_on_signal();
         committed_ = true;
         return {};
     }
@@ -177,7 +182,7 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         digits.insert(0, kSuffix - digits.size(), L'0');
         const std::wstring temporary = folder + L"." + name + L"." + digits;
         const HANDLE handle =
-            ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return std::make_unique<ReplacingOutput>(handle, temporary, target);
         if (::GetLastError() != ERROR_FILE_EXISTS) break;
     }

@@ -1,17 +1,26 @@
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "command_line.hpp"
 #include "files.hpp"
 #include "occrank/run.hpp"
 #include "occrank/version.hpp"
+#include "quote.hpp"
+#include "signals.hpp"
 #include "text.hpp"
 
 namespace {
@@ -23,7 +32,7 @@ constexpr int kExitUsage = 2;
 
 std::string display_name(const std::string& path, bool input) {
     if (path == "-") return input ? "standard input" : "standard output";
-    return path;
+    return occrank::cli::quote_name(path);
 }
 
 int fail(const std::string& file, const std::string& message) {
@@ -56,35 +65,89 @@ int transform(const CommandLine& line) {
     return 0;
 }
 
-}  // namespace
+// Help and version text, with a failed write reported as GNU tools do; a
+// full buffer may fail on any call, the last one at the flush.
+int print(const char* text) {
+    errno = 0;
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    const int code = errno;
+    if (code == 0) {
+        std::fputs("occrank: write error\n", stderr);
+    } else {
+        std::fprintf(stderr, "occrank: write error: %s\n", std::generic_category().message(code).c_str());
+    }
+    return kExitTrouble;
+}
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-    // Messages end in a plain line feed, as everywhere else; paths come in
-    // as UTF-8 whatever the console's code page.
-    (void)_setmode(_fileno(stdout), _O_BINARY);
-    (void)_setmode(_fileno(stderr), _O_BINARY);
-    const std::vector<std::string> argument_strings = occrank::cli::utf8_arguments();
-    std::vector<std::string_view> arguments(argument_strings.begin(), argument_strings.end());
-    if (!arguments.empty()) arguments.erase(arguments.begin());
-    (void)argc;
-    (void)argv;
-#else
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+#if !defined(_WIN32)
+// Started with descriptor 0, 1 or 2 closed, the program would hand that
+// number to the next file it opens, and read its own temporary file as
+// standard input or print messages into its output. Each closed one gets a
+// pipe end of the wrong direction instead: reading or writing it fails with
+// EBADF, just as the closed descriptor would have.
+void occupy_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        const int wrong_way = fd == 0 ? ends[1] : ends[0];
+        const int other = fd == 0 ? ends[0] : ends[1];
+        if (wrong_way != fd) {
+            (void)::dup2(wrong_way, fd);
+            ::close(wrong_way);
+        }
+        if (other != fd) ::close(other);
+    }
+}
 #endif
+
+int run_command_line(const std::vector<std::string_view>& arguments) {
     const CommandLine line = occrank::cli::parse_command_line(arguments);
     switch (line.action) {
         case CommandLine::Action::help:
-            std::fputs(occrank::cli::usage_text().data(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : kExitTrouble;
+            return print(occrank::cli::usage_text().data());
         case CommandLine::Action::version:
-            std::printf("occrank %s\n", occrank::kVersion);
-            return std::fflush(stdout) == 0 ? 0 : kExitTrouble;
+            return print((std::string("occrank ") + occrank::kVersion + "\n").c_str());
         case CommandLine::Action::usage_error:
             std::fprintf(stderr, "occrank: %s\nTry 'occrank --help' for more information.\n", line.error.c_str());
             return kExitUsage;
         case CommandLine::Action::transform:
             break;
     }
+    occrank::cli::handle_interruptions();
     return transform(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    occupy_closed_standard_descriptors();
+#endif
+    // Caught here, so that every destructor runs on the way: an output being
+    // replaced removes its temporary file and leaves the old one whole.
+    try {
+#if defined(_WIN32)
+        // Messages end in a plain line feed, as everywhere else; paths come in
+        // as UTF-8 whatever the console's code page.
+        (void)_setmode(_fileno(stdout), _O_BINARY);
+        (void)_setmode(_fileno(stderr), _O_BINARY);
+        const std::vector<std::string> argument_strings = occrank::cli::utf8_arguments();
+        std::vector<std::string_view> arguments(argument_strings.begin(), argument_strings.end());
+        if (!arguments.empty()) arguments.erase(arguments.begin());
+        (void)argc;
+        (void)argv;
+#else
+        const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
+        return run_command_line(arguments);
+    } catch (const std::bad_alloc&) {
+        std::fputs("occrank: memory exhausted\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "occrank: %s\n", failure.what());
+    } catch (...) {
+        std::fputs("occrank: unexpected failure\n", stderr);
+    }
+    return kExitTrouble;
 }
