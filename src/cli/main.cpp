@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             std::fputs(occrank::cli::usage_text().data(), stdout);
             return std::fflush(stdout) == 0 ? 0 : kExitTrouble;
         case CommandLine::Action::version:
-            std::printf("occrank %s\n", occrank::kVersion);
+            std::fputs(occrank::cli::version_text().c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : kExitTrouble;
         case CommandLine::Action::usage_error:
             std::fprintf(stderr, "occrank: %s\nTry 'occrank --help' for more information.\n", line.error.c_str());
