@@ -41,7 +41,10 @@ if(NOT TARGET uninstall)
     VERBATIM)
 endif()
 
-# The Debian package: the program and its man page.
+# The Debian package: the program, its man page and the licence.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
 set(CPACK_PACKAGE_NAME occrank)
 set(CPACK_PACKAGE_VENDOR "the occrank developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

@@ -13,6 +13,11 @@ for tool in dpkg-deb dpkg; do
   fi
 done
 
+if [ "$static" != ON ] && ! command -v dpkg-shlibdeps >/dev/null 2>&1; then
+  echo "skipped: the program is not static, and its dependencies need dpkg-shlibdeps (apt-get install dpkg-dev)"
+  exit 77
+fi
+
 rm -rf "$scratch"
 mkdir -p "$scratch"
 if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
