@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The man page passes mandoc's linter and tells what --help and the README
-# tell: the same synopsis, options, exit statuses and version.
+# The man page passes mandoc's linter (and groff's warnings, where groff is
+# installed) and tells what --help and the README tell: the same synopsis,
+# options, exit statuses and version.
 #   man_page_test.sh PAGE PROGRAM README
 set -euo pipefail
 page=$1 program=$2 readme=$3
@@ -14,6 +15,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 mandoc -Tlint -Wall "$page" 2>&1 || fail "mandoc -Tlint -Wall reports the faults above"
+# groff, where it is installed, is what man uses to show the page.
+if command -v groff >/dev/null 2>&1; then
+  groff_warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$groff_warnings" ] || fail "groff -ww warns: $groff_warnings"
+fi
 
 # The page as a reader sees it, without the overstrike of bold and underline.
 rendered=$(mandoc -Tascii -Owidth=200 "$page" | sed 's/.\x08//g')
