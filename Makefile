@@ -6,29 +6,47 @@
 #   make fuzz       fuzz for FUZZ_SECONDS (60) with libFuzzer
 #   make bench      measure against the baseline (needs hyperfine)
 #   make windows    build/windows/occrank.exe; make test-windows runs the suite under wine
-# Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors).
+#   make install    the program, man page and library under PREFIX (/usr/local), staged under DESTDIR
+#   make uninstall  remove what the last make install put in place
+#   make package    the Debian package, in build/release/package/
+# Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors),
+# VERBOSE=1 (show the build's own output in make run).
 
 CXX ?= g++
 BUILD ?= build/release
 WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
 	-DOCCRANK_WERROR=$(WERROR)
 
-.PHONY: all run test test-sanitize fuzz bench windows test-windows clean
+.PHONY: all run test test-sanitize fuzz bench windows test-windows install uninstall package clean
 
 all:
 	$(CONFIGURE)
 	$(CMAKE) --build $(BUILD) --target occrank -j $(JOBS)
 
-run: all
+# $(call quietly,COMMANDS): COMMANDS with their output kept in the build
+# folder and shown only if they fail, or always with VERBOSE=1.
+ifeq ($(VERBOSE),1)
+quietly = $(1)
+else
+quietly = mkdir -p $(BUILD) && { $(1); } >$(BUILD)/make-run.log 2>&1 || { cat $(BUILD)/make-run.log >&2; exit 1; }
+endif
+
+# The result goes between brackets: each value is followed by a space and
+# there is no line break, which would not show otherwise.
+RUN_COMMAND = $(BUILD)/occrank examples/a.in -
+run:
+	@$(call quietly,$(CONFIGURE) && $(CMAKE) --build $(BUILD) --target occrank -j $(JOBS))
 	@echo "input (examples/a.in):"
 	@cat examples/a.in
-	@echo "output:"
-	@$(BUILD)/occrank examples/a.in -
-	@echo
+	@echo "command: $(RUN_COMMAND)"
+	@echo "output, between [ and ]: each value followed by a space, no line break:"
+	@printf '['; status=0; $(RUN_COMMAND) || status=$$?; printf ']\n'; exit $$status
 
 test:
 	$(CONFIGURE)
@@ -44,7 +62,8 @@ test-sanitize:
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer against the plain model, for FUZZ_SECONDS (clang++ only). New
-# inputs go to a work folder; the committed seed corpus stays as it is.
+# inputs go to a work folder; the committed seed corpus stays as it is. It
+# runs in the build folder, so that whatever libFuzzer writes lands there.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build/fuzz
 fuzz:
@@ -52,8 +71,8 @@ fuzz:
 		-DOCCRANK_WERROR=$(WERROR) -DOCCRANK_FUZZ=ON -DOCCRANK_TESTS=OFF
 	$(CMAKE) --build $(FUZZ_BUILD) --target occrank_fuzz_run -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
-	$(FUZZ_BUILD)/fuzz/occrank_fuzz_run -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-		-artifact_prefix=$(FUZZ_BUILD)/findings/ -jobs=1 -workers=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+	cd $(FUZZ_BUILD) && ./fuzz/occrank_fuzz_run -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+		-artifact_prefix=findings/ corpus $(CURDIR)/fuzz/corpus
 
 # 64-bit Windows, cross-compiled with MinGW-w64 (package g++-mingw-w64-x86-64);
 # the tests run under wine (package wine64).
@@ -76,6 +95,21 @@ bench:
 	$(CONFIGURE) -DOCCRANK_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
+
+# The program, its man page and the library. The manifest of what was put
+# in place is $(BUILD)/install_manifest.txt, which make uninstall reads.
+install:
+	$(CONFIGURE)
+	$(CMAKE) --build $(BUILD) --target occrank occrank_core -j $(JOBS)
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" $(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+
+package:
+	$(CONFIGURE)
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf build

@@ -229,7 +229,12 @@ TEST_F(Cli, HelpAndVersion) {
 
     result = run({"--vers"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, std::string("occrank ") + OCCRANK_VERSION + "\n");
+    EXPECT_EQ(result.out, std::string("occrank ") + OCCRANK_VERSION +
+                              "\n"
+                              "Copyright (C) 2026 the occrank developers.\n"
+                              "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                              "This is free software: you are free to change and redistribute it.\n"
+                              "There is NO WARRANTY, to the extent permitted by law.\n");
     EXPECT_FALSE(fs::exists(work_ / "a.out"));
 }
 

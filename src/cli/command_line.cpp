@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "occrank/version.hpp"
+
 namespace occrank::cli {
 
 namespace {
@@ -79,6 +81,15 @@ std::string_view usage_text() {
            "\n"
            "Exit status is 0 on success, 1 for bad input or a file error, 2 for a\n"
            "usage error.\n";
+}
+
+std::string version_text() {
+    return std::string("occrank ") + kVersion +
+           "\n"
+           "Copyright (C) 2026 the occrank developers.\n"
+           "License MIT: <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 }  // namespace occrank::cli

@@ -19,4 +19,7 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 std::string_view usage_text();
 
+// What --version prints: the version, the copyright and the licence.
+std::string version_text();
+
 }  // namespace occrank::cli

@@ -18,7 +18,6 @@
 #include "command_line.hpp"
 #include "files.hpp"
 #include "occrank/run.hpp"
-#include "occrank/version.hpp"
 #include "quote.hpp"
 #include "signals.hpp"
 #include "text.hpp"
@@ -108,7 +107,7 @@ int run_command_line(const std::vector<std::string_view>& arguments) {
         case CommandLine::Action::help:
             return print(occrank::cli::usage_text().data());
         case CommandLine::Action::version:
-            return print((std::string("occrank ") + occrank::kVersion + "\n").c_str());
+            return print(occrank::cli::version_text().c_str());
         case CommandLine::Action::usage_error:
             std::fprintf(stderr, "occrank: %s\nTry 'occrank --help' for more information.\n", line.error.c_str());
             return kExitUsage;
