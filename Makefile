@@ -6,6 +6,7 @@
 #   make fuzz       fuzz for FUZZ_SECONDS (60) with libFuzzer
 #   make bench      measure against the baseline (needs hyperfine)
 #   make windows    build/windows/occrank.exe; make test-windows runs the suite under wine
+#   make test-cross the unit tests built for s390x and 32-bit ARM, run under qemu-user
 # Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors).
 
 CXX ?= g++
@@ -17,7 +18,7 @@ CMAKE ?= cmake
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
 	-DOCCRANK_WERROR=$(WERROR)
 
-.PHONY: all run test test-sanitize fuzz bench windows test-windows clean
+.PHONY: all run test test-sanitize fuzz bench windows test-windows test-cross clean
 
 all:
 	$(CONFIGURE)
@@ -70,6 +71,20 @@ test-windows: all windows
 	$(CMAKE) --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	tests/compare_builds.sh $(BUILD)/occrank $(WINDOWS_BUILD)/occrank.exe
+
+# The unit tests on a big-endian and a 32-bit target, cross-compiled with
+# Debian's compilers (packages g++-s390x-linux-gnu, g++-arm-linux-gnueabihf)
+# and run under qemu-user (package qemu-user). Each entry is triplet:qemu-cpu.
+CROSS_TARGETS ?= s390x-linux-gnu:s390x arm-linux-gnueabihf:arm
+test-cross:
+	set -e; for entry in $(CROSS_TARGETS); do \
+	  target=$${entry%%:*}; cpu=$${entry##*:}; \
+	  $(CMAKE) -S . -B build/cross-$$target -DCMAKE_TOOLCHAIN_FILE=cmake/$$target.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DOCCRANK_WERROR=$(WERROR); \
+	  $(CMAKE) --build build/cross-$$target --target occrank_unit_tests -j $(JOBS); \
+	  echo "== unit tests, $$target under qemu-$$cpu"; \
+	  qemu-$$cpu build/cross-$$target/tests/occrank_unit_tests --gtest_brief=1; \
+	done
 
 # Whole-process timings against the plain baseline, then micro-benchmarks.
 bench:

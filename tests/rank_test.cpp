@@ -251,7 +251,7 @@ TEST(SparseCounts, KeepsEveryCountThroughGrowthOfCrowdedTables) {
             ASSERT_EQ(counts.hash(key), hash);
             keys.push_back(key);
             // Each new key, then one earlier key again: counts above 1 move too.
-            for (const std::int64_t bumped : {key, keys[rng() % keys.size()]}) {
+            for (const std::int64_t bumped : {key, keys[static_cast<std::size_t>(rng() % keys.size())]}) {
                 ASSERT_EQ(counts.bump(bumped, counts.hash(bumped)), ++expected[bumped]) << c.name << ", key " << i;
             }
         }
