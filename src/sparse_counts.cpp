@@ -19,11 +19,14 @@ SparseCounts::SparseCounts(std::uint64_t seed, std::uint64_t most_keys) : seed_(
     memory_.use_huge_pages();
 }
 
-// Doubling keeps the table within about three times the 12 bytes per key
-// it needs, whatever count of values anyone promised.
+// The table grows by the keys it holds, whatever count of values anyone
+// promised: three times the slots at each step, so that it never holds
+// more than three times the slots its keys fill at the load it grows at
+// (at most 52 bytes per key). Tripling rather than doubling halves the
+// keys that growth moves, which is most of what a million distinct keys cost.
 void SparseCounts::grow() {
     if (most_keys_ != 0 && size_ >= most_keys_) most_keys_ = 0;  // the bound was wrong: grow as usual
-    std::uint64_t wanted = capacity_ == 0 ? kSmallestCapacity : std::uint64_t{capacity_} * 2;
+    std::uint64_t wanted = capacity_ == 0 ? kSmallestCapacity : std::uint64_t{capacity_} * 3;
     if (most_keys_ != 0) wanted = std::min(wanted, slots_for(most_keys_));
     wanted = std::max(wanted, slots_for(std::uint64_t{size_} + 1));
     if (wanted > SIZE_MAX / sizeof(Slot)) throw std::bad_alloc();

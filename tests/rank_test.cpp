@@ -131,11 +131,11 @@ TEST(RankTransformer, PiecesGiveTheSameResultAsTheWhole) {
 }
 
 // Memory follows the distinct values seen so far, whatever count was
-// promised: checked after every block, at three times the 12 bytes a
-// distinct 64-bit value needs (its key and its count), plus the 4 MiB of
-// the dense table.
+// promised: checked after every block, at three times what a distinct
+// 64-bit value needs in a hash table at its working load (12 bytes of key
+// and count at 70 %: 17 bytes), plus the 4 MiB of the dense table.
 TEST(RankTransformer, TablesFollowTheDistinctValuesNotThePromise) {
-    constexpr std::size_t kLimit = std::size_t{4} << 20;
+    constexpr std::size_t kDenseBytes = std::size_t{4} << 20;
     std::mt19937_64 rng(11);
     for (const int passes : {1, 2}) {
         RankTransformer transformer(passes, 4'294'967'295);
@@ -146,7 +146,7 @@ TEST(RankTransformer, TablesFollowTheDistinctValuesNotThePromise) {
             for (auto& value : values) value = static_cast<std::int64_t>(rng());
             transformer.transform(values, ranks);
             distinct += values.size();
-            ASSERT_LE(transformer.table_bytes(), 3 * 12 * distinct + kLimit) << "after " << distinct << " values";
+            ASSERT_LE(transformer.table_bytes(), 3 * 12 * distinct * 10 / 7 + kDenseBytes) << "after " << distinct << " values";
         }
     }
 }
