@@ -14,10 +14,6 @@ namespace occrank::detail {
 
 namespace {
 
-// Below this the heap serves: it reuses memory from table to table, and for
-// so little a mapping would cost more in system calls than the zeroing does.
-constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
-
 void* heap_zeroed(std::size_t bytes) {
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) throw std::bad_alloc();
@@ -26,6 +22,9 @@ void* heap_zeroed(std::size_t bytes) {
 
 #if defined(__linux__)
 
+// Below this the heap serves: it reuses memory from table to table, and for
+// so little a mapping would cost more in system calls than the zeroing does.
+constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Mappings come in whole multiples of this, which every page size in use divides.
 constexpr std::size_t kMapUnit = std::size_t{64} << 10;

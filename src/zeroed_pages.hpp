@@ -1,8 +1,8 @@
 // Zero-filled memory for the count tables, which grow as values arrive.
-// Small tables come from the heap, so a short run costs next to nothing;
-// big ones straight from the operating system, where untouched pages cost
-// nothing, growth moves pages instead of copying them, and huge pages cut
-// the TLB misses that random increments into a big table would otherwise take.
+// Small tables come from the heap, so a short run costs next to nothing.
+// On Linux big ones come straight from the system, where untouched pages
+// cost nothing, growth moves pages instead of copying them, and huge pages
+// cut the TLB misses that random increments into a big table would take.
 #pragma once
 
 #include <cstddef>
