@@ -9,6 +9,7 @@
 #   make install    the program, man page and library under PREFIX (/usr/local), staged under DESTDIR
 #   make uninstall  remove what the last make install put in place
 #   make package    the Debian package, in build/release/package/
+#   make test-cross the unit tests built for s390x and 32-bit ARM, run under qemu-user
 # Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors),
 # VERBOSE=1 (show the build's own output in make run).
 
@@ -23,7 +24,7 @@ DESTDIR ?=
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
 	-DOCCRANK_WERROR=$(WERROR)
 
-.PHONY: all run test test-sanitize fuzz bench windows test-windows install uninstall package clean
+.PHONY: all run test test-sanitize fuzz bench windows test-windows test-cross install uninstall package clean
 
 all:
 	$(CONFIGURE)
@@ -89,6 +90,20 @@ test-windows: all windows
 	$(CMAKE) --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	tests/compare_builds.sh $(BUILD)/occrank $(WINDOWS_BUILD)/occrank.exe
+
+# The unit tests on a big-endian and a 32-bit target, cross-compiled with
+# Debian's compilers (packages g++-s390x-linux-gnu, g++-arm-linux-gnueabihf)
+# and run under qemu-user (package qemu-user). Each entry is triplet:qemu-cpu.
+CROSS_TARGETS ?= s390x-linux-gnu:s390x arm-linux-gnueabihf:arm
+test-cross:
+	set -e; for entry in $(CROSS_TARGETS); do \
+	  target=$${entry%%:*}; cpu=$${entry##*:}; \
+	  $(CMAKE) -S . -B build/cross-$$target -DCMAKE_TOOLCHAIN_FILE=cmake/$$target.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DOCCRANK_WERROR=$(WERROR); \
+	  $(CMAKE) --build build/cross-$$target --target occrank_unit_tests -j $(JOBS); \
+	  echo "== unit tests, $$target under qemu-$$cpu"; \
+	  qemu-$$cpu build/cross-$$target/tests/occrank_unit_tests --gtest_brief=1; \
+	done
 
 # Whole-process timings against the plain baseline, then micro-benchmarks.
 bench:

@@ -16,11 +16,13 @@ inline constexpr std::int64_t kDenseValues = 1'000'005;
 
 // Counts occurrences of 64-bit values. A count never exceeds the number of
 // calls made, so it fits 32 bits as long as fewer than 2^32 values are counted.
+// Its tables are made and grown as the values counted need them, so memory
+// follows the distinct values seen so far.
 class OccurrenceCounter {
 public:
     // expected_values: how many values will be counted at most, if known
-    // (0 otherwise), so that the hash table for values outside the dense
-    // range can start at its final size instead of growing into it.
+    // (0 otherwise). It only ever caps the tables, never sizes them, so a
+    // wrong promise costs no memory.
     explicit OccurrenceCounter(std::uint64_t expected_values = 0);
     ~OccurrenceCounter();
     OccurrenceCounter(OccurrenceCounter&&) noexcept;
@@ -30,6 +32,10 @@ public:
     // ranks.size() must be at least values.size().
     void count(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks);
     void count(std::span<const std::uint32_t> values, std::span<std::uint32_t> ranks);
+
+    // Bytes of count tables put to use so far: what they can have made
+    // resident, give or take the last page.
+    std::size_t table_bytes() const noexcept;
 
 private:
     struct Tables;
@@ -43,6 +49,9 @@ public:
     // passes must be 1 or 2; see pass_count. expected_values as for
     // OccurrenceCounter.
     explicit RankTransformer(int passes, std::uint64_t expected_values = 0);
+    ~RankTransformer();
+    RankTransformer(RankTransformer&&) noexcept;
+    RankTransformer& operator=(RankTransformer&&) noexcept;
 
     int passes() const noexcept { return passes_; }
 
@@ -50,10 +59,14 @@ public:
     // (at least values.size() long).
     void transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks);
 
+    // The same for the tables of both passes.
+    std::size_t table_bytes() const noexcept;
+
 private:
+    struct RankCounts;
     int passes_;
     OccurrenceCounter first_;
-    std::unique_ptr<OccurrenceCounter> second_;
+    std::unique_ptr<RankCounts> second_;
 };
 
 }  // namespace occrank

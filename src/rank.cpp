@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
+#include <cstdint>
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -11,31 +14,40 @@
 
 namespace occrank {
 
-struct OccurrenceCounter::Tables {
-    explicit Tables(std::uint64_t expected)
-        : dense_memory(static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t), false),
-          expected_values(expected) {}
+namespace {
 
-    detail::ZeroedPages dense_memory;
-    std::uint32_t* dense = static_cast<std::uint32_t*>(dense_memory.data());
+constexpr auto kDenseLimit = static_cast<std::uint64_t>(kDenseValues);
+// The dense table starts at 4 KiB and doubles toward kDenseValues entries
+// as larger values arrive, so a run over small values stays small.
+constexpr std::uint64_t kSmallestDense = 1024;
+// Huge pages pay only for tables of at least one.
+constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+
+}  // namespace
+
+struct OccurrenceCounter::Tables {
+    explicit Tables(std::uint64_t expected) : expected_values(expected) {}
+
     std::uint64_t expected_values;
-    std::uint64_t counted = 0;
-    std::uint64_t next_checkpoint = 16384;
+    detail::ZeroedPages dense_memory;
+    std::uint32_t* dense = nullptr;
+    std::uint64_t dense_limit = 0;  // values below it have their count in `dense`
+    bool page_size_chosen = false;
     std::unique_ptr<detail::SparseCounts> sparse;
 
-    // Growing a big hash table step by step zeroes and rehashes twice the
-    // memory it ends with. At checkpoints (16384 values, then 64 times as
-    // many each time) the share of values that went to the table tells how
-    // many keys the whole input will bring, and the table moves toward that
-    // size in one step: at most 64 times the keys it holds, so that a wrong
-    // guess costs little memory.
-    void size_sparse_table() {
-        if (counted < next_checkpoint) return;
-        next_checkpoint *= 64;
-        if (!sparse || expected_values <= counted) return;
-        const auto share = static_cast<double>(sparse->size()) / static_cast<double>(counted);
-        const auto estimate = static_cast<std::uint64_t>(share * 1.1 * static_cast<double>(expected_values));
-        sparse->reserve(std::min({estimate, expected_values, std::uint64_t{64} * sparse->size()}));
+    // Grows the dense table to reach `value`, which is below kDenseValues.
+    // `values` is the span being counted, from which the page size is chosen.
+    template <typename Value>
+    void reach(std::uint64_t value, std::span<const Value> values) {
+        const std::uint64_t limit =
+            std::min(kDenseLimit, std::max({kSmallestDense, 2 * dense_limit, std::bit_ceil(value + 1)}));
+        dense_memory.grow(static_cast<std::size_t>(limit) * sizeof(std::uint32_t));
+        dense = static_cast<std::uint32_t*>(dense_memory.data());
+        dense_limit = limit;
+        if (!page_size_chosen && limit * sizeof(std::uint32_t) >= kHugePageBytes) {
+            page_size_chosen = true;
+            choose_page_size(values);
+        }
     }
 
     // Most inputs never leave the dense range, so the hash table and its
@@ -44,9 +56,13 @@ struct OccurrenceCounter::Tables {
         if (!sparse) {
             std::random_device entropy;
             const std::uint64_t seed = (std::uint64_t{entropy()} << 32) | entropy();
-            sparse = std::make_unique<detail::SparseCounts>(seed);
+            sparse = std::make_unique<detail::SparseCounts>(seed, expected_values);
         }
         return *sparse;
+    }
+
+    std::size_t bytes() const noexcept {
+        return static_cast<std::size_t>(dense_limit) * sizeof(std::uint32_t) + (sparse ? sparse->table_bytes() : 0);
     }
 
     template <typename Value>
@@ -71,15 +87,16 @@ struct OccurrenceCounter::Tables {
     template <typename Value>
     void count(std::span<const Value> values, std::span<std::uint32_t> ranks) {
         if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
-        if (counted == 0) choose_page_size(values);
         // Random values miss the cache at almost every count; asking for the
         // line a few values ahead lets those misses overlap. The hash worked
-        // out for that is kept for the count itself.
+        // out for that is kept for the count itself. Every value passes here
+        // before it is counted, so this is also where the dense table grows.
         constexpr std::size_t kAhead = 16;
         std::array<std::uint64_t, kAhead> hashes{};  // of values[j], at j % kAhead
         const auto look_ahead = [&](std::size_t j) {
             const Value value = values[j];
-            if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
+            if (static_cast<std::uint64_t>(value) < kDenseLimit) {
+                if (static_cast<std::uint64_t>(value) >= dense_limit) reach(static_cast<std::uint64_t>(value), values);
                 detail::prefetch_for_write(&dense[static_cast<std::size_t>(value)]);
             } else {
                 detail::SparseCounts& counts = sparse_counts();
@@ -94,14 +111,54 @@ struct OccurrenceCounter::Tables {
             const std::uint64_t hash = hashes[i % kAhead];
             if (i + kAhead < values.size()) look_ahead(i + kAhead);
             // One unsigned compare covers both ends of [0, kDenseValues).
-            if (static_cast<std::uint64_t>(value) < static_cast<std::uint64_t>(kDenseValues)) {
+            if (static_cast<std::uint64_t>(value) < kDenseLimit) {
                 ranks[i] = ++dense[static_cast<std::size_t>(value)];
             } else {
                 ranks[i] = sparse->bump(static_cast<std::int64_t>(value), hash);
             }
         }
-        counted += values.size();
-        size_sparse_table();
+    }
+};
+
+// The second pass counts the first pass's ranks, and those run 1, 2, 3, ...
+// with no gap: a value gets rank r + 1 only after rank r. So their counts
+// sit in a plain array indexed by the rank, 4 bytes per distinct rank and
+// no hash, grown by doubling as higher ranks arrive. It fills from the
+// bottom up, so huge pages cost it no waste.
+struct RankTransformer::RankCounts {
+    RankCounts() { memory.use_huge_pages(); }
+
+    detail::ZeroedPages memory;
+    std::uint32_t* counts = nullptr;
+    std::uint64_t size = 0;  // entries, the unused one for rank 0 included
+
+    void reach(std::uint32_t rank) {
+        constexpr std::uint64_t kSmallest = 1024;
+        const std::uint64_t wanted = std::max({kSmallest, 2 * size, std::uint64_t{rank} + 1});
+        if (wanted > SIZE_MAX / sizeof(std::uint32_t)) throw std::bad_alloc();
+        memory.grow(static_cast<std::size_t>(wanted) * sizeof(std::uint32_t));
+        counts = static_cast<std::uint32_t*>(memory.data());
+        size = memory.size() / sizeof(std::uint32_t);
+    }
+
+    void count(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
+        for (std::size_t i = 0; i < first_ranks.size(); ++i) {
+            const std::uint32_t rank = first_ranks[i];
+            if (rank >= size) reach(rank);
+            ranks[i] = ++counts[rank];
+        }
+    }
+
+    // Up to the highest rank seen, which, with no gaps below it, a binary
+    // search finds without touching the pages above.
+    std::size_t bytes() const noexcept {
+        std::uint64_t low = 0;  // the highest rank seen is at least this
+        std::uint64_t high = size;  // and below this
+        while (high - low > 1) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            (counts[middle] != 0 ? low : high) = middle;
+        }
+        return size == 0 ? 0 : static_cast<std::size_t>(low + 1) * sizeof(std::uint32_t);
     }
 };
 
@@ -119,10 +176,19 @@ void OccurrenceCounter::count(std::span<const std::uint32_t> values, std::span<s
     tables_->count(values, ranks);
 }
 
+std::size_t OccurrenceCounter::table_bytes() const noexcept { return tables_ ? tables_->bytes() : 0; }
+
 RankTransformer::RankTransformer(int passes, std::uint64_t expected_values)
     : passes_(passes), first_(expected_values) {
     if (passes != 1 && passes != 2) throw std::invalid_argument("occrank: passes must be 1 or 2");
-    if (passes == 2) second_ = std::make_unique<OccurrenceCounter>(expected_values);
+    if (passes == 2) second_ = std::make_unique<RankCounts>();
+}
+RankTransformer::~RankTransformer() = default;
+RankTransformer::RankTransformer(RankTransformer&&) noexcept = default;
+RankTransformer& RankTransformer::operator=(RankTransformer&&) noexcept = default;
+
+std::size_t RankTransformer::table_bytes() const noexcept {
+    return first_.table_bytes() + (second_ ? second_->bytes() : 0);
 }
 
 void RankTransformer::transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {

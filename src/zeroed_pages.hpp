@@ -1,6 +1,8 @@
-// Zero-filled memory straight from the operating system, for the big count
-// tables: untouched pages cost nothing, and huge pages cut the TLB misses
-// that random increments into a 4 MB table would otherwise take.
+// Zero-filled memory for the count tables, which grow as values arrive.
+// Small tables come from the heap, so a short run costs next to nothing.
+// On Linux big ones come straight from the system, where untouched pages
+// cost nothing, growth moves pages instead of copying them, and huge pages
+// cut the TLB misses that random increments into a big table would take.
 #pragma once
 
 #include <cstddef>
@@ -10,27 +12,33 @@ namespace occrank::detail {
 class ZeroedPages {
 public:
     ZeroedPages() = default;
-    // huge: back the memory with huge pages where the system allows; each
-    // first touch then zeroes a whole 2 MB page.
-    ZeroedPages(std::size_t bytes, bool huge);
-
-    // Asks for huge pages after all, for the parts not yet touched.
-    void use_huge_pages() noexcept;
+    // At least `bytes` of zeros.
+    explicit ZeroedPages(std::size_t bytes);
     ~ZeroedPages();
     ZeroedPages(ZeroedPages&& other) noexcept;
     ZeroedPages& operator=(ZeroedPages&& other) noexcept;
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
+    // Makes room for at least `bytes`, keeping the contents: what was added
+    // reads as zeros. data() may move; on failure (std::bad_alloc) nothing changes.
+    void grow(std::size_t bytes);
+
+    // Asks for huge pages, for the parts not yet touched, now and after any
+    // growth. Only advice, and taken only once the memory spans a whole huge
+    // page: below that, a first touch would zero far more than it uses.
+    void use_huge_pages() noexcept;
+
     void* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return bytes_; }
 
 private:
     void release() noexcept;
 
-    void* mapping_ = nullptr;
-    std::size_t mapping_bytes_ = 0;
     void* data_ = nullptr;
-    std::size_t huge_bytes_ = 0;
+    std::size_t bytes_ = 0;
+    bool mapped_ = false;
+    bool huge_ = false;
 };
 
 }  // namespace occrank::detail

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "sparse_counts.hpp"
+
 namespace {
 
 using occrank::occurrence_rank;
@@ -128,9 +130,136 @@ TEST(RankTransformer, PiecesGiveTheSameResultAsTheWhole) {
     }
 }
 
+// Memory follows the distinct values seen so far, whatever count was
+// promised: checked after every block, at three times what a distinct
+// 64-bit value needs in a hash table at its working load (12 bytes of key
+// and count at 70 %: 17 bytes), plus the 4 MiB of the dense table.
+TEST(RankTransformer, TablesFollowTheDistinctValuesNotThePromise) {
+    constexpr std::size_t kDenseBytes = std::size_t{4} << 20;
+    std::mt19937_64 rng(11);
+    for (const int passes : {1, 2}) {
+        RankTransformer transformer(passes, 4'294'967'295);
+        std::vector<std::int64_t> values(4096);
+        std::vector<std::uint32_t> ranks(values.size());
+        std::size_t distinct = 0;
+        for (int block = 0; block < 100; ++block) {
+            for (auto& value : values) value = static_cast<std::int64_t>(rng());
+            transformer.transform(values, ranks);
+            distinct += values.size();
+            ASSERT_LE(transformer.table_bytes(), 3 * 12 * distinct * 10 / 7 + kDenseBytes) << "after " << distinct << " values";
+        }
+    }
+}
+
+// Small runs make small tables, and the second pass of ten million equal
+// values counts its ten million ranks in about 4 bytes each.
+TEST(RankTransformer, TablesAreOnlyAsLargeAsTheValuesNeed) {
+    const struct {
+        std::vector<std::int64_t> values;
+        int passes;
+        std::size_t most_bytes;
+    } cases[] = {
+        {{}, 2, 0},
+        {{5, 3, 9, 5}, 2, 2 * 4096 + 4096},
+        {{999, 1000, 1}, 1, 4096},
+        {{-1, std::numeric_limits<std::int64_t>::max(), 1000005}, 1, 12 * 1024},
+        {std::vector<std::int64_t>(10'000'000, 7), 2, 4096 + 4 * 10'000'001},
+    };
+    for (const auto& c : cases) {
+        RankTransformer transformer(c.passes, c.values.size());
+        std::vector<std::uint32_t> ranks(c.values.size());
+        transformer.transform(c.values, ranks);
+        EXPECT_LE(transformer.table_bytes(), c.most_bytes) << c.values.size() << " values, passes " << c.passes;
+        EXPECT_EQ(ranks, occurrence_rank(c.values, c.passes));
+    }
+}
+
 TEST(RankTransformer, RejectsPassCountsOtherThanOneOrTwo) {
     EXPECT_THROW(RankTransformer(0), std::invalid_argument);
     EXPECT_THROW(RankTransformer(3), std::invalid_argument);
+}
+
+// The product's high half, worked out portably, against the compiler's
+// 128-bit product where it has one.
+TEST(MultiplyHigh, PortableFormMatchesTheWideProduct) {
+    using occrank::detail::multiply_high_portable;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    static_assert(multiply_high_portable(kMax, kMax) == kMax - 1);
+    static_assert(multiply_high_portable(std::uint64_t{1} << 63, 6) == 3);
+    static_assert(multiply_high_portable(kMax, 1) == 0);
+    static_assert(multiply_high_portable(0x100000000, 0x100000000) == 1);
+    static_assert(multiply_high_portable(0xFFFFFFFF, 0xFFFFFFFF) == 0);
+#if defined(__SIZEOF_INT128__)
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 100000; ++i) {
+        const std::uint64_t a = rng() >> (rng() % 64);
+        const std::uint64_t b = rng() >> (rng() % 64);
+        __extension__ using Wide = unsigned __int128;
+        ASSERT_EQ(multiply_high_portable(a, b), static_cast<std::uint64_t>((static_cast<Wide>(a) * b) >> 64))
+            << a << " * " << b;
+    }
+#endif
+}
+
+// The hash table, fed keys chosen through the inverse of its hash so that
+// they crowd together: long runs of taken slots, runs that wrap past the
+// end, and their moves as the table grows, must all keep every count.
+class CrowdedKeys {
+public:
+    explicit CrowdedKeys(std::uint64_t seed) : seed_(seed) {}
+
+    // A key whose hash is `hash`.
+    std::int64_t key_for(std::uint64_t hash) const {
+        std::uint64_t x = hash * inverse(0xBF58476D1CE4E5B9ULL);
+        x ^= (x >> 29) ^ (x >> 58);
+        return static_cast<std::int64_t>((x * inverse(0x9E3779B97F4A7C15ULL)) ^ seed_);
+    }
+
+private:
+    // The multiplicative inverse of an odd number modulo 2^64 (Newton's method).
+    static std::uint64_t inverse(std::uint64_t odd) {
+        std::uint64_t x = odd;
+        for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
+        return x;
+    }
+    std::uint64_t seed_;
+};
+
+TEST(SparseCounts, KeepsEveryCountThroughGrowthOfCrowdedTables) {
+    constexpr std::uint64_t kSeed = 0x0123456789ABCDEFULL;
+    const CrowdedKeys crowd(kSeed);
+    std::mt19937_64 rng(3);
+    const struct {
+        const char* name;
+        std::uint64_t most_keys;  // the bound given to the table, right or wrong
+        std::uint64_t (*hash)(std::mt19937_64&, int);
+    } cases[] = {
+        {"homes at the top, wrapping past the end", 0, [](std::mt19937_64& r, int) { return ~(r() >> 44); }},
+        {"homes at the bottom", 0, [](std::mt19937_64& r, int) { return r() >> 44; }},
+        {"a few crowded homes among spread ones", 0,
+         [](std::mt19937_64& r, int i) { return i % 4 == 0 ? r() : (r() >> 52) << (60 + i % 4); }},
+        {"spread homes under a right bound", 3000, [](std::mt19937_64& r, int) { return r(); }},
+        {"spread homes under a bound far too low", 10, [](std::mt19937_64& r, int) { return r(); }},
+    };
+    for (const auto& c : cases) {
+        occrank::detail::SparseCounts counts(kSeed, c.most_keys);
+        std::map<std::int64_t, std::uint32_t> expected;
+        std::vector<std::int64_t> keys;
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint64_t hash = c.hash(rng, i);
+            const std::int64_t key = crowd.key_for(hash);
+            ASSERT_EQ(counts.hash(key), hash);
+            keys.push_back(key);
+            // Each new key, then one earlier key again: counts above 1 move too.
+            for (const std::int64_t bumped : {key, keys[static_cast<std::size_t>(rng() % keys.size())]}) {
+                ASSERT_EQ(counts.bump(bumped, counts.hash(bumped)), ++expected[bumped]) << c.name << ", key " << i;
+            }
+        }
+        EXPECT_EQ(counts.size(), expected.size()) << c.name;
+        for (const auto& [key, count] : expected) {
+            EXPECT_EQ(counts.bump(key, counts.hash(key)), count + 1) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -137,16 +137,16 @@ TEST(IntegerReader, MatchesAPlainParserOnRandomTokenStreams) {
         bool bad = false;
         const int tokens = 1 + static_cast<int>(rng() % 400);
         for (int t = 0; t < tokens && !bad; ++t) {
-            const std::size_t gap = 1 + (rng() % 8 == 0 ? rng() % 5 : 0);
-            for (std::size_t g = 0; g < gap; ++g) text += spaces[rng() % 16 < 11 ? 0 : rng() % spaces.size()];
+            const auto gap = static_cast<std::size_t>(1 + (rng() % 8 == 0 ? rng() % 5 : 0));
+            for (std::size_t g = 0; g < gap; ++g) text += spaces[rng() % 16 < 11 ? 0 : static_cast<std::size_t>(rng() % spaces.size())];
             std::string token;
             const auto kind = rng() % 100;
             if (kind < 3) token.push_back('-');
             if (kind >= 3 && kind < 6) token.push_back('+');
-            const std::size_t digits = 1 + (rng() % 10 == 0 ? rng() % 24 : rng() % 7);
+            const auto digits = static_cast<std::size_t>(1 + (rng() % 10 == 0 ? rng() % 24 : rng() % 7));
             for (std::size_t d = 0; d < digits; ++d) token += static_cast<char>('0' + rng() % 10);
             if (kind == 99 && stream % 3 == 0) {
-                token.insert(rng() % (token.size() + 1), 1, "x.-\0"[rng() % 4]);
+                token.insert(static_cast<std::size_t>(rng() % (token.size() + 1)), 1, "x.-\0"[rng() % 4]);
                 bad = true;
             }
             text += token;
