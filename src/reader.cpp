@@ -28,9 +28,12 @@ constexpr std::size_t kMinBuffer = 128;
 std::uint64_t count_line_feeds(const char* begin, const char* end) noexcept {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
     std::uint64_t total = 0;
-    while (end - begin >= 8) {
+    for (auto words = static_cast<std::size_t>(end - begin) / 8; words != 0;) {
+        // A counted loop: a quarter fewer instructions than testing the end too.
+        const std::size_t run = std::min(words, std::size_t{255});
+        words -= run;
         std::uint64_t lanes = 0;
-        for (int i = 0; i < 255 && end - begin >= 8; ++i, begin += 8) {
+        for (std::size_t i = 0; i < run; ++i, begin += 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, begin, sizeof word);
             const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
@@ -197,10 +200,31 @@ bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> value
     pos += advance;
     return out != out_begin || advance != 0;
 }
+
+// count_line_feeds, 16 bytes at a time: a line feed compares as -1, which
+// is subtracted in its byte lane for at most 255 blocks.
+std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept {
+    const __m128i feed = _mm_set1_epi8('\n');
+    std::uint64_t total = 0;
+    for (auto blocks = static_cast<std::size_t>(end - begin) / 16; blocks != 0;) {
+        const std::size_t run = std::min(blocks, std::size_t{255});
+        blocks -= run;
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t i = 0; i < run; ++i, begin += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, feed));
+        }
+        // Two sums of eight lanes, each below 2^16.
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
+    }
+    return total + count_line_feeds(begin, end);
+}
 #else
 constexpr bool kHaveWide = false;
 
 bool read_wide(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
+std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept { return count_line_feeds(begin, end); }
 #endif
 
 }  // namespace
@@ -210,6 +234,10 @@ IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes, ScanM
       buffer_(std::max(buffer_bytes, kMinBuffer) + kPadding),
       capacity_(buffer_.size() - kPadding),
       wide_(kHaveWide && mode == ScanMode::fastest) {}
+
+std::uint64_t IntegerReader::line_feeds(const char* begin, const char* end) const noexcept {
+    return wide_ ? count_line_feeds_wide(begin, end) : count_line_feeds(begin, end);
+}
 
 void IntegerReader::fail(ReadStatus status, Position where) {
     problem_.status = status;
@@ -221,7 +249,7 @@ Position IntegerReader::position_at(std::size_t index) const {
     const char* at = begin + index;
     std::uint64_t lines = lines_dropped_;
     std::uint64_t line_start = line_start_;
-    if (const std::uint64_t feeds = count_line_feeds(begin, at); feeds != 0) {
+    if (const std::uint64_t feeds = line_feeds(begin, at); feeds != 0) {
         lines += feeds;
         line_start = base_offset_ + static_cast<std::uint64_t>(last_line_feed(at) - begin) + 1;
     }
@@ -235,7 +263,7 @@ bool IntegerReader::refill(std::size_t keep_from) {
     if (keep_from != 0) {
         const char* begin = buffer_.data();
         const char* dropped_end = begin + keep_from;
-        if (const std::uint64_t feeds = count_line_feeds(begin, dropped_end); feeds != 0) {
+        if (const std::uint64_t feeds = line_feeds(begin, dropped_end); feeds != 0) {
             lines_dropped_ += feeds;
             line_start_ = base_offset_ + static_cast<std::uint64_t>(last_line_feed(dropped_end) - begin) + 1;
         }
@@ -274,9 +302,16 @@ std::size_t IntegerReader::scan(std::span<std::int64_t> values) noexcept {
     std::size_t pos = pos_;
     const std::size_t end = end_;
     std::size_t count = 0;
+    std::size_t wide_from = pos;
     while (count < values.size()) {
         if constexpr (Wide) {
-            if (pos + kWideWindow <= end && read_wide(data, pos, values, count)) continue;
+            if (pos >= wide_from && pos + kWideWindow <= end) {
+                if (read_wide(data, pos, values, count)) continue;
+                // Refusing a window costs about as much as scanning its
+                // tokens, and the next windows likely hold signs too: the
+                // next 256 bytes go to scan_token.
+                wide_from = pos + 4 * kWideWindow;
+            }
         }
         // No bounds check: the byte after the data, or the one after that,
         // is not whitespace.

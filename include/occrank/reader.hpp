@@ -82,6 +82,7 @@ private:
     bool skip_space_careful();
     bool refill(std::size_t keep_from);
     Position position_at(std::size_t index) const;
+    std::uint64_t line_feeds(const char* begin, const char* end) const noexcept;
     void fail(ReadStatus status, Position where);
 
     ByteSource& source_;
