@@ -184,13 +184,15 @@ bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> value
     while (starts != 0) {
         const auto start = static_cast<unsigned>(std::countr_zero(starts));
         const auto length = static_cast<unsigned>(std::countr_zero(classes.space >> start));
+        std::int64_t value = 0;
         if (length <= 8) [[likely]] {
-            *out = static_cast<std::int64_t>(digits_value(load_word(base + start), length));
-        } else if (scan_token(base + start, *out) == nullptr) {
+            value = static_cast<std::int64_t>(digits_value(load_word(base + start), length));
+        } else if (scan_token(base + start, value) == nullptr) {
             advance = start;
             break;
         }
-        if (++out == out_end) {
+        *out++ = value;
+        if (out == out_end) {
             advance = start + length;
             break;
         }
@@ -317,9 +319,12 @@ std::size_t IntegerReader::scan(std::span<std::int64_t> values) noexcept {
         // is not whitespace.
         while (is_space(data[pos])) ++pos;
         if (pos >= end) break;
-        const char* const next = scan_token(data + pos, values[count]);
+        // Through a local: handing scan_token the output slot itself cost a
+        // tenth more CPU in whole runs, where other threads read the blocks.
+        std::int64_t value = 0;
+        const char* const next = scan_token(data + pos, value);
         if (next == nullptr) break;
-        ++count;
+        values[count++] = value;
         // The byte that ended the token is whitespace: step over it at once.
         pos = static_cast<std::size_t>(next - data) + 1;
     }
