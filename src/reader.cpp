@@ -130,8 +130,9 @@ inline const char* scan_token(const char* p, std::int64_t& value) noexcept {
 
 // Tokens of unsigned digits, 64 bytes at a time: bit masks of the whitespace
 // give each token's start and length with no branch per byte, which makes
-// short tokens several times cheaper. Reads kWideWindow bytes of data from
-// data + pos, which must not be inside a token. Returns false, having done
+// short tokens several times cheaper. Takes kWideWindow bytes of data from
+// data + pos, which must not be inside a token (word loads may reach seven
+// bytes past them, into the data or the padding). Returns false, having done
 // nothing, when the window holds a sign, another byte that belongs in no
 // integer, or no whitespace at all; scan_token then takes over.
 constexpr std::size_t kWideWindow = 64;
@@ -276,7 +277,7 @@ bool IntegerReader::refill(std::size_t keep_from) {
     }
     std::error_code error;
     const std::size_t got = source_.read(std::span<char>(buffer_.data() + end_, capacity_ - end_), error);
-    end_ += got;
+    if (!error) end_ += got;
     // The byte after the data stops every scan (see kPadding); at the end of
     // input it is a space, followed by one that is not.
     buffer_[end_] = '\0';
