@@ -70,9 +70,12 @@ public:
     // that the caller makes on the value.
     bool read(std::int64_t& value, Position& start);
 
-    // Once set, the problem stays and nothing more is read. A bad token is
-    // reported as soon as it is known to be bad (and its first kTokenKeep
-    // bytes are known), so an endless one ends the reading too.
+    // Once set, the problem stays and nothing more is read. A token is bad
+    // from its first byte that belongs in no integer, or from the digit that
+    // takes it out of range (leading zeros never do); it is read on only as
+    // far as its report shows (kTokenKeep bytes and one more), so an endless
+    // bad token ends the reading too. A bad byte among those makes it
+    // not_an_integer rather than out_of_range.
     const ReadProblem& problem() const noexcept { return problem_; }
 
 private:
