@@ -52,24 +52,34 @@ void per_value(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 
-void BM_Reader(benchmark::State& state) {
-    const auto values = random_values(0, state.range(0));
+void read_values(benchmark::State& state, occrank::ScanMode mode) {
+    const auto values = state.range(0) == 0 ? random_values(std::numeric_limits<std::int64_t>::min(),
+                                                            std::numeric_limits<std::int64_t>::max())
+                                            : random_values(0, state.range(0));
     const std::string text = as_text(values);
+    // Sums that wrap around, as values of all of 64 bits would overflow a signed one.
+    const auto add = [](std::uint64_t sum, std::int64_t value) { return sum + static_cast<std::uint64_t>(value); };
+    const std::uint64_t expected_sum = std::accumulate(values.begin(), values.end(), std::uint64_t{0}, add);
     std::vector<std::int64_t> block(kBlock);
     for (auto _ : state) {
         occrank::MemorySource source(text);
-        occrank::IntegerReader reader(source);
+        occrank::IntegerReader reader(source, occrank::IntegerReader::kDefaultBufferBytes, mode);
         std::size_t total = 0;
-        std::int64_t sum = 0;
+        std::uint64_t sum = 0;
         while (const std::size_t got = reader.read(block)) {
-            for (std::size_t i = 0; i < got; ++i) sum += block[i];
+            for (std::size_t i = 0; i < got; ++i) sum = add(sum, block[i]);
             total += got;
         }
-        check(total == values.size() && sum == std::accumulate(values.begin(), values.end(), std::int64_t{0}));
+        check(total == values.size() && sum == expected_sum);
     }
     per_value(state);
 }
-BENCHMARK(BM_Reader)->Arg(1000)->Arg(1'000'004)->Unit(benchmark::kMillisecond);
+
+void BM_Reader(benchmark::State& state) { read_values(state, occrank::ScanMode::fastest); }
+void BM_ReaderPortable(benchmark::State& state) { read_values(state, occrank::ScanMode::portable); }
+// Argument: the value range, from 0 (0 means all of signed 64-bit).
+BENCHMARK(BM_Reader)->Arg(1000)->Arg(1'000'004)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderPortable)->Arg(1000)->Arg(1'000'004)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Passes(benchmark::State& state) {
     const int passes = static_cast<int>(state.range(0));

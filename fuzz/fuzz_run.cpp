@@ -3,7 +3,9 @@
 // message on failure, the same bytes on success.
 //
 // The first byte picks how the input is delivered (chunk size) and the
-// buffer sizes, so that small inputs still cross buffer boundaries.
+// buffer sizes, so that small inputs still cross buffer boundaries. The
+// reader is then checked alone, with each of its scanners, against the
+// same model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "occrank/run.hpp"
+#include "reader.hpp"
 
 namespace {
 
@@ -68,21 +71,29 @@ std::string quoted(std::string_view token) {
 enum class Parse { ok, not_an_integer, out_of_range };
 
 // Decimal strings compared as strings: no arithmetic that could overflow.
+// A token is bad at its first byte that belongs in no integer, or at the
+// first digit that takes its significant digits out of range; it is read
+// only up to there, or up to its 41st byte if that is further (the bytes a
+// message shows). A bad byte among those read makes it not an integer.
 Parse parse(std::string_view token, std::int64_t& value) {
-    bool negative = false;
-    if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
-        negative = token[0] == '-';
-        token.remove_prefix(1);
-    }
-    if (token.empty()) return Parse::not_an_integer;
-    for (const char c : token) {
-        if (c < '0' || c > '9') return Parse::not_an_integer;
-    }
-    while (token.size() > 1 && token[0] == '0') token.remove_prefix(1);
+    const bool negative = !token.empty() && token[0] == '-';
+    const std::size_t first = !token.empty() && (token[0] == '-' || token[0] == '+') ? 1 : 0;
     const std::string_view limit = negative ? "9223372036854775808" : "9223372036854775807";
-    if (token.size() > limit.size() || (token.size() == limit.size() && token > limit)) return Parse::out_of_range;
+    std::size_t bad = token.size();
+    for (std::size_t i = first; i < token.size() && bad == token.size(); ++i) {
+        if (token[i] < '0' || token[i] > '9') bad = i;
+    }
+    std::size_t leading = first;
+    while (leading < bad && token[leading] == '0') ++leading;
+    // Significant digits [leading, i] first beyond the range at i, if at all.
+    std::size_t beyond = token.size();
+    if (bad - leading > limit.size()) beyond = leading + limit.size();
+    if (bad - leading >= limit.size() && token.substr(leading, limit.size()) > limit) beyond = leading + limit.size() - 1;
+    if (bad < token.size() && (beyond > bad || bad <= 40)) return Parse::not_an_integer;
+    if (bad == first) return Parse::not_an_integer;
+    if (beyond < token.size()) return Parse::out_of_range;
     std::uint64_t magnitude = 0;
-    for (const char c : token) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    for (const char c : token.substr(first)) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
     value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
     return Parse::ok;
 }
@@ -145,6 +156,54 @@ Expected model(std::string_view text) {
     std::abort();
 }
 
+std::string joined(const std::vector<std::int64_t>& values) {
+    std::string out;
+    for (const auto value : values) out += std::to_string(value) + " ";
+    return out;
+}
+
+// The reader alone: the values of the tokens before the first bad one, then
+// that token's problem, or the end of input.
+void check_reader(std::string_view text, std::size_t chunk, std::size_t buffer, std::size_t block,
+                  occrank::ScanMode mode) {
+    occrank::MemorySource source(text, chunk);
+    occrank::IntegerReader reader(source, buffer, mode);
+    std::vector<std::int64_t> got;
+    std::vector<std::int64_t> values(block);
+    for (;;) {
+        const std::size_t n = reader.read(values);
+        got.insert(got.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < block) break;
+    }
+    std::vector<std::int64_t> want;
+    auto status = occrank::ReadStatus::end_of_input;
+    std::string where = place(text, text.size());
+    std::string_view token;
+    for (const Token& t : tokens_of(text)) {
+        std::int64_t value = 0;
+        const Parse parsed = parse(t.text, value);
+        if (parsed != Parse::ok) {
+            status = parsed == Parse::out_of_range ? occrank::ReadStatus::out_of_range
+                                                   : occrank::ReadStatus::not_an_integer;
+            where = place(text, t.offset);
+            token = t.text;
+            break;
+        }
+        want.push_back(value);
+    }
+    const char* scanner = mode == occrank::ScanMode::fastest ? "reader values (fastest)" : "reader values (portable)";
+    if (got != want) mismatch(scanner, joined(got), joined(want));
+    const occrank::ReadProblem& problem = reader.problem();
+    const auto status_name = [](occrank::ReadStatus s) { return std::to_string(static_cast<int>(s)); };
+    if (problem.status != status) mismatch("reader status", status_name(problem.status), status_name(status));
+    const std::string got_where = std::to_string(problem.where.line) + ":" + std::to_string(problem.where.column);
+    if (got_where != where) mismatch("reader position", got_where, where);
+    const std::string_view kept = token.substr(0, occrank::IntegerReader::kTokenKeep);
+    if (problem.token != kept || problem.token_truncated != (token.size() > kept.size())) {
+        mismatch("reader token", quoted(problem.token), quoted(token));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -159,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const occrank::RunOptions options{.input_buffer_bytes = 96 + (knobs >> 4) * 23u,
                                       .output_buffer_bytes = 44 + (knobs >> 4) * 3u};
     const auto error = occrank::run(source, sink, options);
+    for (const auto mode : {occrank::ScanMode::fastest, occrank::ScanMode::portable}) {
+        check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, mode);
+    }
     const Expected expected = model(text);
     if (expected.ok != !error) mismatch("outcome", error ? error->message : "success", expected.ok ? "success" : expected.message);
     if (expected.ok) {

@@ -14,11 +14,13 @@ namespace occrank {
 
 namespace {
 
-// The fast path parses a token only when this many bytes are in the buffer,
-// so it never stops in the middle of a token: a sign and three words of
-// eight digits fit, and so do a sign, 19 digits and a delimiter.
-constexpr std::size_t kFastWindow = 32;
-constexpr std::size_t kMinBuffer = 4 * kFastWindow;
+// Slack after the data, so that the scanner may load whole words past the
+// last byte held. refill() puts a byte that is neither a digit nor
+// whitespace right after the data, so no token seems to end there unless
+// the input does: at the end of input that byte is a space instead, and the
+// last token is scanned like any other.
+constexpr std::size_t kPadding = 32;
+constexpr std::size_t kMinBuffer = 128;
 
 // Line feeds in [begin, end), eight bytes at a time: a byte of the word
 // xor '\n' is zero exactly for a line feed, and the zero test below never
@@ -26,9 +28,12 @@ constexpr std::size_t kMinBuffer = 4 * kFastWindow;
 std::uint64_t count_line_feeds(const char* begin, const char* end) noexcept {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
     std::uint64_t total = 0;
-    while (end - begin >= 8) {
+    for (auto words = static_cast<std::size_t>(end - begin) / 8; words != 0;) {
+        // A counted loop: a quarter fewer instructions than testing the end too.
+        const std::size_t run = std::min(words, std::size_t{255});
+        words -= run;
         std::uint64_t lanes = 0;
-        for (int i = 0; i < 255 && end - begin >= 8; ++i, begin += 8) {
+        for (std::size_t i = 0; i < run; ++i, begin += 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, begin, sizeof word);
             const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0A;
@@ -50,8 +55,15 @@ const char* last_line_feed(const char* end) noexcept {
 
 constexpr bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
-constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-constexpr std::uint64_t kMaxNegative = kMaxPositive + 1;
+// The largest magnitude a token of this sign may have.
+constexpr std::uint64_t magnitude_limit(bool negative) noexcept {
+    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + std::uint64_t{negative};
+}
+
+constexpr std::int64_t to_signed(bool negative, std::uint64_t magnitude) noexcept {
+    // Two's complement wrap-around gives INT64_MIN for 2^63 as well.
+    return static_cast<std::int64_t>(negative ? std::uint64_t{0} - magnitude : magnitude);
+}
 
 // Eight bytes at a time, as a little-endian word: byte i is p[i].
 std::uint64_t load_word(const char* p) noexcept {
@@ -89,57 +101,44 @@ std::uint64_t digits_value(std::uint64_t word, unsigned digits) noexcept {
 
 constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-struct Digits {
-    const char* end;  // nullptr: not a run of 1 to 19 digits ended by whitespace
-    std::uint64_t value;
-};
-
-// Digits at p, up to 19 (which cannot overflow 64 bits), ended by
-// whitespace. The buffer holds kFastWindow bytes from the token's start, so
-// the three words read here are all inside it.
-inline Digits parse_digits(const char* p) noexcept {
-    std::uint64_t word = load_word(p);
+// The token at p, whole in the buffer: an optional sign and 1 to 19 digits
+// (which cannot overflow 64 bits), ended by whitespace and within the signed
+// 64-bit range. Returns the byte that ends it, or nullptr when the token
+// needs the careful path: it is bad, out of range, longer (leading zeros),
+// or runs into the byte after the data. Words are loaded only from bytes
+// that follow digits, so no load starts past that byte.
+inline const char* scan_token(const char* p, std::int64_t& value) noexcept {
+    const bool negative = *p == '-';
+    const char* const digits = p + static_cast<int>(negative || *p == '+');
+    std::uint64_t word = load_word(digits);
     unsigned run = digit_run(word);
-    if (run == 0) return {nullptr, 0};
-    std::uint64_t value = digits_value(word, run);
-    const char* q = p + run;
+    if (run == 0) return nullptr;
+    std::uint64_t magnitude = digits_value(word, run);
+    const char* q = digits + run;
     // Values up to eight digits, the common case, are done after one word.
     for (int more = 0; run == 8 && more < 2; ++more) {
         word = load_word(q);
         run = digit_run(word);
         if (run == 0) break;
-        value = value * kPowersOfTen[run] + digits_value(word, run);
+        magnitude = magnitude * kPowersOfTen[run] + digits_value(word, run);
         q += run;
     }
-    if (q - p > 19 || !is_space(*q)) return {nullptr, 0};
-    return {q, value};
-}
-
-// The last token of the input, too close to the end for whole words.
-bool parse_tail(const char*& p, const char* limit, bool& negative, std::uint64_t& magnitude) noexcept {
-    const char* q = p;
-    negative = *q == '-';
-    q += static_cast<int>(negative || *q == '+');
-    const char* const digits = q;
-    std::uint64_t value = 0;
-    while (q < limit && is_digit(*q) && q - digits < 19) {
-        value = value * 10 + static_cast<std::uint64_t>(*q - '0');
-        ++q;
-    }
-    if (q == digits || (q < limit && !is_space(*q))) return false;
-    magnitude = value;
-    p = q;
-    return true;
+    if (q - digits > 19 || !is_space(*q) || magnitude > magnitude_limit(negative)) return nullptr;
+    value = to_signed(negative, magnitude);
+    return q;
 }
 
 // Tokens of unsigned digits, 64 bytes at a time: bit masks of the whitespace
 // give each token's start and length with no branch per byte, which makes
-// short tokens several times cheaper. Reads up to kWideWindow bytes from
-// data + pos, which must not be inside a token. Returns false, having done
+// short tokens several times cheaper. Takes kWideWindow bytes of data from
+// data + pos, which must not be inside a token (word loads may reach seven
+// bytes past them, into the data or the padding). Returns false, having done
 // nothing, when the window holds a sign, another byte that belongs in no
-// integer, or no whitespace at all; the token-by-token path then takes over.
+// integer, or no whitespace at all; scan_token then takes over.
+constexpr std::size_t kWideWindow = 64;
+
 #if defined(__SSE2__)
-constexpr std::size_t kWideWindow = 64 + kFastWindow;
+constexpr bool kHaveWide = true;
 
 struct ByteClasses {
     std::uint64_t space;  // bit i: byte i is whitespace
@@ -186,18 +185,14 @@ bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> value
     while (starts != 0) {
         const auto start = static_cast<unsigned>(std::countr_zero(starts));
         const auto length = static_cast<unsigned>(std::countr_zero(classes.space >> start));
-        std::uint64_t value = 0;
+        std::int64_t value = 0;
         if (length <= 8) [[likely]] {
-            value = digits_value(load_word(base + start), length);
-        } else {
-            const Digits digits = parse_digits(base + start);
-            if (digits.end == nullptr || digits.value > kMaxPositive) {
-                advance = start;
-                break;
-            }
-            value = digits.value;
+            value = static_cast<std::int64_t>(digits_value(load_word(base + start), length));
+        } else if (scan_token(base + start, value) == nullptr) {
+            advance = start;
+            break;
         }
-        *out++ = static_cast<std::int64_t>(value);
+        *out++ = value;
         if (out == out_end) {
             advance = start + length;
             break;
@@ -208,22 +203,44 @@ bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> value
     pos += advance;
     return out != out_begin || advance != 0;
 }
+
+// count_line_feeds, 16 bytes at a time: a line feed compares as -1, which
+// is subtracted in its byte lane for at most 255 blocks.
+std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept {
+    const __m128i feed = _mm_set1_epi8('\n');
+    std::uint64_t total = 0;
+    for (auto blocks = static_cast<std::size_t>(end - begin) / 16; blocks != 0;) {
+        const std::size_t run = std::min(blocks, std::size_t{255});
+        blocks -= run;
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t i = 0; i < run; ++i, begin += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, feed));
+        }
+        // Two sums of eight lanes, each below 2^16.
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
+    }
+    return total + count_line_feeds(begin, end);
+}
 #else
-constexpr std::size_t kWideWindow = static_cast<std::size_t>(-1);
+constexpr bool kHaveWide = false;
 
 bool read_wide(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
+std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept { return count_line_feeds(begin, end); }
 #endif
-
-std::int64_t to_signed(bool negative, std::uint64_t magnitude) noexcept {
-    // Two's complement wrap-around gives INT64_MIN for 2^63 as well.
-    return static_cast<std::int64_t>(negative ? std::uint64_t{0} - magnitude : magnitude);
-}
 
 }  // namespace
 
-// One byte more than the data can fill, for a sentinel that is not whitespace.
-IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes)
-    : source_(source), buffer_(std::max(buffer_bytes, kMinBuffer) + 1) {}
+IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes, ScanMode mode)
+    : source_(source),
+      buffer_(std::max(buffer_bytes, kMinBuffer) + kPadding),
+      capacity_(buffer_.size() - kPadding),
+      wide_(kHaveWide && mode == ScanMode::fastest) {}
+
+std::uint64_t IntegerReader::line_feeds(const char* begin, const char* end) const noexcept {
+    return wide_ ? count_line_feeds_wide(begin, end) : count_line_feeds(begin, end);
+}
 
 void IntegerReader::fail(ReadStatus status, Position where) {
     problem_.status = status;
@@ -235,7 +252,7 @@ Position IntegerReader::position_at(std::size_t index) const {
     const char* at = begin + index;
     std::uint64_t lines = lines_dropped_;
     std::uint64_t line_start = line_start_;
-    if (const std::uint64_t feeds = count_line_feeds(begin, at); feeds != 0) {
+    if (const std::uint64_t feeds = line_feeds(begin, at); feeds != 0) {
         lines += feeds;
         line_start = base_offset_ + static_cast<std::uint64_t>(last_line_feed(at) - begin) + 1;
     }
@@ -249,7 +266,7 @@ bool IntegerReader::refill(std::size_t keep_from) {
     if (keep_from != 0) {
         const char* begin = buffer_.data();
         const char* dropped_end = begin + keep_from;
-        if (const std::uint64_t feeds = count_line_feeds(begin, dropped_end); feeds != 0) {
+        if (const std::uint64_t feeds = line_feeds(begin, dropped_end); feeds != 0) {
             lines_dropped_ += feeds;
             line_start_ = base_offset_ + static_cast<std::uint64_t>(last_line_feed(dropped_end) - begin) + 1;
         }
@@ -257,10 +274,13 @@ bool IntegerReader::refill(std::size_t keep_from) {
         base_offset_ += keep_from;
         end_ -= keep_from;
         pos_ -= keep_from;
-        buffer_[end_] = '\0';
     }
     std::error_code error;
-    const std::size_t got = source_.read(std::span<char>(buffer_.data() + end_, buffer_.size() - 1 - end_), error);
+    const std::size_t got = source_.read(std::span<char>(buffer_.data() + end_, capacity_ - end_), error);
+    if (!error) end_ += got;
+    // The byte after the data stops every scan (see kPadding); at the end of
+    // input it is a space, followed by one that is not.
+    buffer_[end_] = '\0';
     if (error) {
         at_eof_ = true;
         problem_.error = error;
@@ -269,14 +289,51 @@ bool IntegerReader::refill(std::size_t keep_from) {
     }
     if (got == 0) {
         at_eof_ = true;
+        buffer_[end_] = ' ';
+        buffer_[end_ + 1] = '\0';
         return false;
     }
-    end_ += got;
-    buffer_[end_] = '\0';
     return true;
 }
 
-bool IntegerReader::skip_space_slow() {
+// The scanners' loop: from pos_ as far as whole tokens in the buffer allow.
+template <bool Wide>
+std::size_t IntegerReader::scan(std::span<std::int64_t> values) noexcept {
+    const char* const data = buffer_.data();
+    // Locals: stores through `values` could alias the members, which would
+    // force them to memory on every byte.
+    std::size_t pos = pos_;
+    const std::size_t end = end_;
+    std::size_t count = 0;
+    std::size_t wide_from = pos;
+    while (count < values.size()) {
+        if constexpr (Wide) {
+            if (pos >= wide_from && pos + kWideWindow <= end) {
+                if (read_wide(data, pos, values, count)) continue;
+                // Refusing a window costs about as much as scanning its
+                // tokens, and the next windows likely hold signs too: the
+                // next 256 bytes go to scan_token.
+                wide_from = pos + 4 * kWideWindow;
+            }
+        }
+        // No bounds check: the byte after the data, or the one after that,
+        // is not whitespace.
+        while (is_space(data[pos])) ++pos;
+        if (pos >= end) break;
+        // Through a local: handing scan_token the output slot itself cost a
+        // tenth more CPU in whole runs, where other threads read the blocks.
+        std::int64_t value = 0;
+        const char* const next = scan_token(data + pos, value);
+        if (next == nullptr) break;
+        values[count++] = value;
+        // The byte that ended the token is whitespace: step over it at once.
+        pos = static_cast<std::size_t>(next - data) + 1;
+    }
+    pos_ = std::min(pos, end);
+    return count;
+}
+
+bool IntegerReader::skip_space_careful() {
     for (;;) {
         while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
         if (pos_ < end_) return true;
@@ -289,8 +346,9 @@ bool IntegerReader::skip_space_slow() {
 
 // Takes one token byte by byte, refilling as it goes, so a token may be of
 // any length (leading zeros are allowed) and may cross any buffer boundary.
-bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
-    if (problem_.status != ReadStatus::ok || !skip_space_slow()) return false;
+// A bad one is read only as far as its report needs.
+bool IntegerReader::read_careful(std::int64_t& value, Position* token_start) {
+    if (problem_.status != ReadStatus::ok || !skip_space_careful()) return false;
     // Where the token starts is worked out only when it is asked for, or
     // before a refill would drop the token's first byte.
     const std::uint64_t start_offset = base_offset_ + pos_;
@@ -300,22 +358,20 @@ bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
         return *start;
     };
     std::string kept;
-    bool truncated = false;
     bool negative = false;
-    bool valid = true;
-    bool overflow = false;
+    bool has_digits = false;
+    bool bad = false;        // a byte that belongs in no integer
+    bool too_large = false;  // digits beyond the range, which more digits cannot mend
     std::size_t length = 0;
-    std::size_t digits = 0;
     std::uint64_t magnitude = 0;
-    for (;;) {
+    while (!((bad || too_large) && length > kTokenKeep)) {
         if (pos_ == end_) {
-            if (at_eof_) break;
             // A short token stays in the buffer, so its start can still be
             // found; only for a long one is the position worked out now.
             std::size_t keep_from = pos_;
             if (!start) {
                 const auto start_index = static_cast<std::size_t>(start_offset - base_offset_);
-                if (pos_ - start_index <= buffer_.size() / 2) {
+                if (pos_ - start_index <= capacity_ / 2) {
                     keep_from = start_index;
                 } else {
                     start_position();
@@ -329,35 +385,25 @@ bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
         const char c = buffer_[pos_];
         if (is_space(c)) break;
         ++pos_;
-        if (kept.size() < kTokenKeep) {
-            kept.push_back(c);
-        } else {
-            truncated = true;
-        }
+        if (length < kTokenKeep) kept.push_back(c);
         if (length++ == 0 && (c == '-' || c == '+')) {
             negative = c == '-';
         } else if (is_digit(c)) {
-            ++digits;
+            has_digits = true;
             const auto digit = static_cast<std::uint64_t>(c - '0');
-            if (magnitude > (kMaxNegative - digit) / 10) {
-                overflow = true;
+            if (magnitude > (magnitude_limit(negative) - digit) / 10) {
+                too_large = true;
             } else {
                 magnitude = magnitude * 10 + digit;
             }
         } else {
-            valid = false;
+            bad = true;
         }
     }
-    if (!valid || digits == 0) {
+    if (bad || !has_digits || too_large) {
         problem_.token = std::move(kept);
-        problem_.token_truncated = truncated;
-        fail(ReadStatus::not_an_integer, start_position());
-        return false;
-    }
-    if (overflow || magnitude > (negative ? kMaxNegative : kMaxPositive)) {
-        problem_.token = std::move(kept);
-        problem_.token_truncated = truncated;
-        fail(ReadStatus::out_of_range, start_position());
+        problem_.token_truncated = length > kTokenKeep;
+        fail(too_large && !bad ? ReadStatus::out_of_range : ReadStatus::not_an_integer, start_position());
         return false;
     }
     if (token_start != nullptr) *token_start = start_position();
@@ -365,59 +411,19 @@ bool IntegerReader::read_slow(std::int64_t& value, Position* token_start) {
     return true;
 }
 
-bool IntegerReader::read(std::int64_t& value, Position& start) { return read_slow(value, &start); }
+bool IntegerReader::read(std::int64_t& value, Position& start) { return read_careful(value, &start); }
 
 bool IntegerReader::read(std::int64_t& value) { return read(std::span<std::int64_t>(&value, 1)) == 1; }
 
 std::size_t IntegerReader::read(std::span<std::int64_t> values) {
     std::size_t count = 0;
-    if (problem_.status != ReadStatus::ok) return 0;
-    const char* const data = buffer_.data();
-    // A local cursor: stores through `values` could alias the member, which
-    // would force it to memory on every byte.
-    std::size_t pos = pos_;
-    const std::size_t end = end_;
-    while (count < values.size()) {
-        if (end - pos >= kWideWindow && read_wide(data, pos, values, count)) continue;
-        // No bounds check: the byte after the data is never whitespace.
-        while (is_space(data[pos])) ++pos;
-        if (end - pos < kFastWindow) break;
-        const char* const p = data + pos;
-        // Unsigned tokens are the common case; a sign costs a second try.
-        Digits digits = parse_digits(p);
-        bool negative = false;
-        if (digits.end == nullptr) {
-            negative = *p == '-';
-            if (!negative && *p != '+') break;
-            digits = parse_digits(p + 1);
-            if (digits.end == nullptr) break;
-        }
-        if (digits.value > (negative ? kMaxNegative : kMaxPositive)) break;
-        values[count++] = to_signed(negative, digits.value);
-        // The byte that ended the token is whitespace: step over it at once.
-        pos = static_cast<std::size_t>(digits.end - data) + 1;
-    }
-    pos_ = pos;
-    // What is left: a token near the buffer's end (refilled, or the input's
-    // last), a bad, long or out-of-range one, or the end of the input. The
-    // careful path decides and reports.
-    while (count < values.size()) {
-        if (at_eof_) {
-            while (pos_ < end_ && is_space(data[pos_])) ++pos_;
-            const char* p = data + pos_;
-            bool negative = false;
-            std::uint64_t magnitude = 0;
-            if (pos_ < end_ && parse_tail(p, data + end_, negative, magnitude) &&
-                magnitude <= (negative ? kMaxNegative : kMaxPositive)) {
-                values[count++] = to_signed(negative, magnitude);
-                pos_ = static_cast<std::size_t>(p - data);
-                continue;
-            }
-        }
-        std::int64_t value = 0;
-        if (!read_slow(value)) return count;
-        values[count++] = value;
-        if (!at_eof_ && end_ - pos_ >= kFastWindow) return count + read(values.subspan(count));
+    while (count < values.size() && problem_.status == ReadStatus::ok) {
+        count += wide_ ? scan<true>(values.subspan(count)) : scan<false>(values.subspan(count));
+        if (count == values.size()) break;
+        // What the scan left: a token that the buffer does not hold whole, a
+        // bad, long or out-of-range one, or the end of the input.
+        if (!read_careful(values[count], nullptr)) break;
+        ++count;
     }
     return count;
 }

@@ -36,12 +36,19 @@ constexpr bool is_space(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// How the reader scans its buffer: with the fastest scanner this build has
+// (SSE2 blocks of 64 bytes where the target has SSE2), or with the portable
+// one (words of eight bytes) that every target runs. Both give the same
+// values and the same problems; the tests and the fuzzer run both.
+enum class ScanMode { fastest, portable };
+
 class IntegerReader {
 public:
     static constexpr std::size_t kDefaultBufferBytes = std::size_t{256} << 10;
     static constexpr std::size_t kTokenKeep = 40;  // bytes of a bad token kept for messages
 
-    explicit IntegerReader(ByteSource& source, std::size_t buffer_bytes = kDefaultBufferBytes);
+    explicit IntegerReader(ByteSource& source, std::size_t buffer_bytes = kDefaultBufferBytes,
+                           ScanMode mode = ScanMode::fastest);
 
     // Reads the next integer; false if there is none (see problem()).
     bool read(std::int64_t& value);
@@ -52,21 +59,31 @@ public:
     // that the caller makes on the value.
     bool read(std::int64_t& value, Position& start);
 
-    // Once set, the problem stays and nothing more is read.
+    // Once set, the problem stays and nothing more is read. A token is bad
+    // from its first byte that belongs in no integer, or from the digit that
+    // takes it out of range (leading zeros never do); it is read on only as
+    // far as its report shows (kTokenKeep bytes and one more), so an endless
+    // bad token ends the reading too. A bad byte among those makes it
+    // not_an_integer rather than out_of_range.
     const ReadProblem& problem() const noexcept { return problem_; }
 
 private:
+    template <bool Wide>
+    std::size_t scan(std::span<std::int64_t> values) noexcept;
+    bool read_careful(std::int64_t& value, Position* start);
+    bool skip_space_careful();
     bool refill(std::size_t keep_from);
-    bool read_slow(std::int64_t& value, Position* start = nullptr);
-    bool skip_space_slow();
     Position position_at(std::size_t index) const;
+    std::uint64_t line_feeds(const char* begin, const char* end) const noexcept;
     void fail(ReadStatus status, Position where);
 
     ByteSource& source_;
-    std::vector<char> buffer_;
-    std::size_t pos_ = 0;  // next unread byte in buffer_
-    std::size_t end_ = 0;  // end of the bytes held in buffer_
+    std::vector<char> buffer_;  // the data, then kPadding bytes of slack
+    std::size_t capacity_;      // bytes of buffer_ the data may fill
+    std::size_t pos_ = 0;       // next unread byte in buffer_
+    std::size_t end_ = 0;       // end of the bytes held in buffer_
     bool at_eof_ = false;
+    bool wide_;  // scan with the SSE2 blocks
     ReadProblem problem_;
 
     // Line bookkeeping for the bytes already dropped from the buffer.
