@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -16,6 +17,14 @@
 #include "occrank/rank.hpp"
 #include "occrank/run.hpp"
 #include "program.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OCCRANK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OCCRANK_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -123,6 +132,12 @@ TEST(Pipeline, RunsInLineWhenNoThreadCanBeStarted) {
     }
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
     wrapper.insert(wrapper.end(), {"/usr/bin/prlimit", "--nproc=1"});
+#if defined(OCCRANK_TEST_ASAN)
+    // The leak check at exit needs a thread of its own, which this limit refuses.
+    const char* const options = std::getenv("ASAN_OPTIONS");
+    wrapper.insert(wrapper.end(), {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                                                       ":detect_leaks=0"});
+#endif
 
     const fs::path work = occrank_test::scratch_folder() / "work";
     constexpr std::size_t kValues = 100'000;
