@@ -3,8 +3,12 @@
 #if defined(__linux__)
 #include <sched.h>
 #elif defined(_WIN32)
+#if !defined(NOMINMAX)
 #define NOMINMAX
+#endif
+#if !defined(WIN32_LEAN_AND_MEAN)
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #endif
 
@@ -127,9 +131,12 @@ struct Plan {
     std::array<int, kStages> ends;  // group g runs the stages from ends[g - 1] (0 for g == 0) to ends[g]
 };
 constexpr Plan kInLine{1, {kStages}};
-// Parsing takes about as long as counting and formatting together.
-constexpr Plan kTwoThreads{2, {1, kStages}};
 constexpr Plan kThreeThreads{3, {1, 2, kStages}};
+// On two cores the split that balances depends on the passes. Measured on
+// one core, in ms per million values spread over the dense range: parse 7,
+// first pass 5, second pass 2, format (with the writes) 8.
+constexpr Plan kTwoThreadsOnePass{2, {1, kStages}};   // parse | count, format
+constexpr Plan kTwoThreadsTwoPasses{2, {2, kStages}}; // parse, count | format
 
 // Values that go through in line before any thread is started, so that a
 // short input, or a header whose values never come, costs no threads.
@@ -152,7 +159,10 @@ public:
         if (done_ == count_ || input_failed_ || stop_) return;
         const unsigned cores = usable_cores();
         if (count_ - done_ > kThreadedValues && cores > 1) {
-            if (run_stages(cores == 2 ? kTwoThreads : kThreeThreads, count_)) return;
+            const Plan& plan = cores > 2                     ? kThreeThreads
+                               : transformer_.passes() == 1 ? kTwoThreadsOnePass
+                                                            : kTwoThreadsTwoPasses;
+            if (run_stages(plan, count_)) return;
         }
         // One core, a short rest, or no thread to be had: the same stages in line.
         run_stages(kInLine, count_);
