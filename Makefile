@@ -4,7 +4,7 @@
 #   make test       build and run every test
 #   make test-sanitize  every test under ASan and UBSan
 #   make fuzz       fuzz for FUZZ_SECONDS (60) with libFuzzer
-#   make bench      measure against the baseline (needs hyperfine)
+#   make bench      measure against the I/O floor and the baseline (needs hyperfine, taskset)
 #   make windows    build/windows/occrank.exe; make test-windows runs the suite under wine
 # Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors).
 
@@ -71,7 +71,7 @@ test-windows: all windows
 	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	tests/compare_builds.sh $(BUILD)/occrank $(WINDOWS_BUILD)/occrank.exe
 
-# Whole-process timings against the plain baseline, then micro-benchmarks.
+# Whole-process timings against the I/O floor and the plain baseline, then micro-benchmarks.
 bench:
 	$(CONFIGURE) -DOCCRANK_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)

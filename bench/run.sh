@@ -139,7 +139,8 @@ echo "targets:"
 for row in "${rows[@]}"; do
   read -r name cpus target <<<"$row"
   key=$name@$cpus
-  check "$name on $(core_count "$cpus") cores: at most ${target}x the floor's time" "a <= $target * b" "${ours[$key]}" \
+  cores=$(core_count "$cpus")
+  check "$name on $cores core$([ "$cores" = 1 ] || echo s): at most ${target}x the floor's time" "a <= $target * b" "${ours[$key]}" \
     "${floors[$key]}"
 done
 check "max-even at least 8x faster than the baseline" "b / a >= 8" "${ours[max-even@all]}" "${theirs[max-even@all]}"
