@@ -145,7 +145,9 @@ constexpr std::uint64_t kInLineValues = kBlockValues;
 constexpr std::uint64_t kThreadedValues = 3 * kBlockValues;
 // Blocks in circulation between threads: enough that one stage stalling
 // for a moment (a page fault, a slow write) does not stall the others.
-constexpr std::size_t kBlocks = 8;
+// Measured against 4, 8 and 32: 4 loses a fifth, 32 loses on 1M values
+// what it gains on 10M.
+constexpr std::size_t kBlocks = 16;
 
 // The value loop and how it ended. Each stage's state belongs to the thread
 // that runs the stage; the calling thread reads it only after joining.
