@@ -122,21 +122,21 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Each block goes through three stages in order: parse, count, emit. A plan
-// splits them into groups of consecutive stages, one thread per group; the
-// calling thread runs the first group.
-constexpr int kStages = 3;
+// Each block goes through three stages in order. A plan splits them into
+// groups of consecutive stages, one thread per group; the calling thread
+// runs the first group, so parsing always runs there.
+enum Stage : int { kParse, kCount, kEmit, kStages };
 struct Plan {
     int groups;
     std::array<int, kStages> ends;  // group g runs the stages from ends[g - 1] (0 for g == 0) to ends[g]
 };
 constexpr Plan kInLine{1, {kStages}};
-constexpr Plan kThreeThreads{3, {1, 2, kStages}};
+constexpr Plan kThreeThreads{3, {kCount, kEmit, kStages}};
 // On two cores the split that balances depends on the passes. Measured on
 // one core, in ms per million values spread over the dense range: parse 7,
-// first pass 5, second pass 2, format (with the writes) 8.
-constexpr Plan kTwoThreadsOnePass{2, {1, kStages}};   // parse | count, format
-constexpr Plan kTwoThreadsTwoPasses{2, {2, kStages}}; // parse, count | format
+// first pass 5, second pass 2, emit (formatting and writing) 8.
+constexpr Plan kTwoThreadsOnePass{2, {kCount, kStages}};  // parse | count, emit
+constexpr Plan kTwoThreadsTwoPasses{2, {kEmit, kStages}};  // parse, count | emit
 
 // Values that go through in line before any thread is started, so that a
 // short input, or a header whose values never come, costs no threads.
@@ -149,8 +149,9 @@ constexpr std::uint64_t kThreadedValues = 3 * kBlockValues;
 // what it gains on 10M.
 constexpr std::size_t kBlocks = 16;
 
-// The value loop and how it ended. Each stage's state belongs to the thread
-// that runs the stage; the calling thread reads it only after joining.
+// The value loop and how it ended. While the stages run, each field marked
+// with a stage below is touched only by the thread that runs that stage;
+// the calling thread reads them after joining the others.
 class ValueLoop {
 public:
     ValueLoop(IntegerReader& reader, RankTransformer transformer, RankWriter writer, std::uint64_t count)
@@ -161,10 +162,8 @@ public:
         if (done_ == count_ || input_failed_ || stop_) return;
         const unsigned cores = usable_cores();
         if (count_ - done_ > kThreadedValues && cores > 1) {
-            const Plan& plan = cores > 2                     ? kThreeThreads
-                               : transformer_.passes() == 1 ? kTwoThreadsOnePass
-                                                            : kTwoThreadsTwoPasses;
-            if (run_stages(plan, count_)) return;
+            const Plan& two = transformer_.passes() == 1 ? kTwoThreadsOnePass : kTwoThreadsTwoPasses;
+            if (run_stages(cores > 2 ? kThreeThreads : two, count_)) return;
         }
         // One core, a short rest, or no thread to be had: the same stages in line.
         run_stages(kInLine, count_);
@@ -191,7 +190,7 @@ private:
         std::mutex failure_mutex;
 
         const auto work = [&](int group) {
-            const int first = group == 0 ? 0 : plan.ends[static_cast<std::size_t>(group - 1)];
+            const int first = group == 0 ? kParse : plan.ends[static_cast<std::size_t>(group - 1)];
             const int last = plan.ends[static_cast<std::size_t>(group)];
             const bool ends_chain = group + 1 == plan.groups;
             detail::Handoff<Block*>& in = group == 0 ? free_blocks : into_group[group - 1];
@@ -232,18 +231,18 @@ private:
 
     void run_stage(int stage, Block& block) {
         switch (stage) {
-            case 0: {
+            case kParse: {
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockValues, count_ - done_));
                 block.size = reader_.read(std::span(block.values.get(), want));
                 done_ += block.size;
                 input_failed_ = block.size < want;
                 break;
             }
-            case 1:
+            case kCount:
                 transformer_.transform(std::span(block.values.get(), block.size),
                                        std::span(block.ranks.get(), block.size));
                 break;
-            default:
+            default:  // kEmit
                 output_failed_ = !writer_.write(std::span(block.ranks.get(), block.size));
                 // Nothing more is read once the output has failed.
                 if (output_failed_) stop_ = true;
@@ -251,15 +250,16 @@ private:
         }
     }
 
-    IntegerReader& reader_;         // parse
-    RankTransformer transformer_;   // count
-    RankWriter writer_;             // emit
+    IntegerReader& reader_;          // parse
+    RankTransformer transformer_;    // count
+    RankWriter writer_;              // emit
     const std::uint64_t count_;
-    std::uint64_t done_ = 0;        // parse
-    bool input_failed_ = false;     // parse
-    bool output_failed_ = false;    // emit
-    std::atomic<bool> stop_{false}; // any stage: a write failed or a stage threw
-    std::deque<Block> blocks_;      // the calling thread, between runs of the stages
+    std::uint64_t done_ = 0;         // parse
+    bool input_failed_ = false;      // parse
+    bool output_failed_ = false;     // emit
+    std::atomic<bool> stop_{false};  // every thread: set when a write fails or a stage throws
+    std::deque<Block> blocks_;       // the calling thread, between runs of the stages; a block
+                                     // itself goes with the handoffs, to one stage at a time
 };
 
 }  // namespace
