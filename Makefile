@@ -4,7 +4,7 @@
 #   make test       build and run every test
 #   make test-sanitize  every test under ASan and UBSan
 #   make fuzz       fuzz for FUZZ_SECONDS (60) with libFuzzer
-#   make bench      measure against the baseline (needs hyperfine)
+#   make bench      measure against the I/O floor and the baseline (needs hyperfine, taskset)
 #   make windows    build/windows/occrank.exe; make test-windows runs the suite under wine
 #   make install    the program, man page and library under PREFIX (/usr/local), staged under DESTDIR
 #   make uninstall  remove what the last make install put in place
@@ -105,7 +105,7 @@ test-cross:
 	  qemu-$$cpu build/cross-$$target/tests/occrank_unit_tests --gtest_brief=1; \
 	done
 
-# Whole-process timings against the plain baseline, then micro-benchmarks.
+# Whole-process timings against the I/O floor and the plain baseline, then micro-benchmarks.
 bench:
 	$(CONFIGURE) -DOCCRANK_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)

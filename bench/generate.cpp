@@ -29,6 +29,7 @@ constexpr Input kInputs[] = {
     {"small-even", 1'000'004, 2, 0, 1000, 2},
     {"i64-even", 1'000'004, 2, kMin, kMax, 3},
     {"ten-million-even", 10'000'000, 2, 0, 1'000'004, 4},
+    {"equal-even", 10'000'000, 2, 7, 7, 5},
 };
 
 bool write_input(const Input& input, const std::filesystem::path& path) {

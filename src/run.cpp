@@ -1,11 +1,29 @@
 #include "occrank/run.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#endif
+#if !defined(WIN32_LEAN_AND_MEAN)
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "counter.hpp"
@@ -81,101 +99,168 @@ std::string quote_token(const ReadProblem& problem) {
 namespace {
 
 struct Block {
-    std::vector<std::int64_t> values = std::vector<std::int64_t>(kBlockValues);
-    std::vector<std::uint32_t> ranks = std::vector<std::uint32_t>(kBlockValues);
+    // Left uninitialised: a run over a few values touches only what it fills.
+    std::unique_ptr<std::int64_t[]> values = std::make_unique_for_overwrite<std::int64_t[]>(kBlockValues);
+    std::unique_ptr<std::uint32_t[]> ranks = std::make_unique_for_overwrite<std::uint32_t[]>(kBlockValues);
     std::size_t size = 0;
 };
 
-// What the value loop needs, and how it ended.
-struct ValueLoop {
-    IntegerReader& reader;
-    RankTransformer transformer;
-    RankWriter writer;
-    std::uint64_t count;
-    std::uint64_t done = 0;
-    bool input_failed = false;
-    bool output_failed = false;
+// The cores this process may run on: the affinity mask, which taskset,
+// cgroups and job objects narrow, rather than every core of the machine.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    }
+#endif
+    // A mask too large for cpu_set_t, or a system without one.
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
-    // Parses the next block; false once the input has failed.
-    bool parse(Block& block) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockValues, count - done));
-        block.size = reader.read(std::span(block.values.data(), want));
-        done += block.size;
-        input_failed = block.size < want;
-        return !input_failed;
-    }
-    void transform(Block& block) {
-        transformer.transform(std::span(block.values.data(), block.size), block.ranks);
-    }
-    void emit(const Block& block) {
-        if (!output_failed) output_failed = !writer.write(std::span(block.ranks.data(), block.size));
-    }
+// Each block goes through three stages in order. A plan splits them into
+// groups of consecutive stages, one thread per group; the calling thread
+// runs the first group, so parsing always runs there.
+enum Stage : int { kParse, kCount, kEmit, kStages };
+struct Plan {
+    int groups;
+    std::array<int, kStages> ends;  // group g runs the stages from ends[g - 1] (0 for g == 0) to ends[g]
+};
+constexpr Plan kInLine{1, {kStages}};
+constexpr Plan kThreeThreads{3, {kCount, kEmit, kStages}};
+// On two cores the split that balances depends on the passes. Measured on
+// one core, in ms per million values spread over the dense range: parse 7,
+// first pass 5, second pass 2, emit (formatting and writing) 8.
+constexpr Plan kTwoThreadsOnePass{2, {kCount, kStages}};  // parse | count, emit
+constexpr Plan kTwoThreadsTwoPasses{2, {kEmit, kStages}};  // parse, count | emit
 
-    void run_in_line() {
-        Block block;
-        while (done < count && !output_failed) {
-            const bool parsed = parse(block);
-            transform(block);
-            emit(block);
-            if (!parsed) break;
+// Values that go through in line before any thread is started, so that a
+// short input, or a header whose values never come, costs no threads.
+constexpr std::uint64_t kInLineValues = kBlockValues;
+// Threads pay off only for more than a few blocks.
+constexpr std::uint64_t kThreadedValues = 3 * kBlockValues;
+// Blocks in circulation between threads: enough that one stage stalling
+// for a moment (a page fault, a slow write) does not stall the others.
+// Measured against 4, 8 and 32: 4 loses a fifth, 32 loses on 1M values
+// what it gains on 10M.
+constexpr std::size_t kBlocks = 16;
+
+// The value loop and how it ended. While the stages run, each field marked
+// with a stage below is touched only by the thread that runs that stage;
+// the calling thread reads them after joining the others.
+class ValueLoop {
+public:
+    ValueLoop(IntegerReader& reader, RankTransformer transformer, RankWriter writer, std::uint64_t count)
+        : reader_(reader), transformer_(std::move(transformer)), writer_(std::move(writer)), count_(count) {}
+
+    void run() {
+        run_stages(kInLine, std::min(count_, kInLineValues));
+        if (done_ == count_ || input_failed_ || stop_) return;
+        const unsigned cores = usable_cores();
+        if (count_ - done_ > kThreadedValues && cores > 1) {
+            const Plan& two = transformer_.passes() == 1 ? kTwoThreadsOnePass : kTwoThreadsTwoPasses;
+            if (run_stages(cores > 2 ? kThreeThreads : two, count_)) return;
         }
+        // One core, a short rest, or no thread to be had: the same stages in line.
+        run_stages(kInLine, count_);
     }
 
-    // Parsing, counting and formatting take about a third of the time each
-    // and each needs only its own state, so they run as a pipeline on three
-    // threads, handing blocks along. Counting stays in order on one thread.
-    void run_pipelined() {
-        constexpr std::size_t kBlocks = 8;
-        std::vector<Block> blocks(kBlocks);
-        detail::Handoff<Block*> free_blocks(kBlocks), to_count(kBlocks + 1), to_emit(kBlocks + 1);
-        for (Block& block : blocks) free_blocks.push(&block);
-        std::atomic<bool> stop{false};
+    std::uint64_t count() const noexcept { return count_; }
+    std::uint64_t done() const noexcept { return done_; }
+    bool input_failed() const noexcept { return input_failed_; }
+    bool output_failed() const noexcept { return output_failed_; }
+    RankWriter& writer() noexcept { return writer_; }
+
+private:
+    // Runs blocks through the plan's stages until parsing reaches parse_end
+    // or stops. False, with nothing run, when a thread cannot be started.
+    bool run_stages(const Plan& plan, std::uint64_t parse_end) {
+        const std::size_t circulating = plan.groups == 1 ? 1 : kBlocks;
+        while (blocks_.size() < circulating) blocks_.emplace_back();
+        detail::Handoff<Block*> free_blocks(circulating);
+        // into_group[g - 1] feeds group g; it holds every block and the end mark.
+        detail::Handoff<Block*> into_group[kStages - 1] = {detail::Handoff<Block*>(circulating + 1),
+                                                           detail::Handoff<Block*>(circulating + 1)};
+        for (std::size_t i = 0; i < circulating; ++i) free_blocks.push(&blocks_[i]);
         std::exception_ptr failure;
         std::mutex failure_mutex;
-        const auto guarded = [&](auto&& work) {
-            try {
-                work();
-            } catch (...) {
-                const std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                stop = true;
+
+        const auto work = [&](int group) {
+            const int first = group == 0 ? kParse : plan.ends[static_cast<std::size_t>(group - 1)];
+            const int last = plan.ends[static_cast<std::size_t>(group)];
+            const bool ends_chain = group + 1 == plan.groups;
+            detail::Handoff<Block*>& in = group == 0 ? free_blocks : into_group[group - 1];
+            detail::Handoff<Block*>& out = ends_chain ? free_blocks : into_group[group];
+            for (;;) {
+                if (group == 0 && (done_ >= parse_end || input_failed_ || stop_)) break;
+                Block* const block = in.pop();
+                if (block == nullptr) break;
+                if (!stop_) {
+                    try {
+                        for (int stage = first; stage < last; ++stage) run_stage(stage, *block);
+                    } catch (...) {
+                        const std::lock_guard lock(failure_mutex);
+                        if (!failure) failure = std::current_exception();
+                        stop_ = true;
+                    }
+                }
+                out.push(block);
             }
+            if (!ends_chain) out.push(nullptr);
         };
 
-        std::thread emitter([&] {
-            while (Block* block = to_emit.pop()) {
-                if (!stop) guarded([&] { emit(*block); });
-                if (output_failed) stop = true;
-                free_blocks.push(block);
-            }
-        });
-        std::thread counter;
+        std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(plan.groups - 1));
         try {
-            counter = std::thread([&] {
-                while (Block* block = to_count.pop()) {
-                    if (!stop) guarded([&] { transform(*block); });
-                    to_emit.push(block);
-                }
-                to_emit.push(nullptr);
-            });
-        } catch (...) {
-            to_emit.push(nullptr);
-            emitter.join();
-            throw;
+            for (int group = 1; group < plan.groups; ++group) threads.emplace_back(work, group);
+        } catch (const std::system_error&) {
+            // The groups already started end in turn, having seen no block.
+            into_group[0].push(nullptr);
+            for (std::thread& thread : threads) thread.join();
+            return false;
         }
-        guarded([&] {
-            while (done < count && !stop) {
-                Block* block = free_blocks.pop();
-                const bool parsed = parse(*block);
-                to_count.push(block);
-                if (!parsed) break;
-            }
-        });
-        to_count.push(nullptr);
-        counter.join();
-        emitter.join();
+        work(0);
+        for (std::thread& thread : threads) thread.join();
         if (failure) std::rethrow_exception(failure);
+        return true;
     }
+
+    void run_stage(int stage, Block& block) {
+        switch (stage) {
+            case kParse: {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockValues, count_ - done_));
+                block.size = reader_.read(std::span(block.values.get(), want));
+                done_ += block.size;
+                input_failed_ = block.size < want;
+                break;
+            }
+            case kCount:
+                transformer_.transform(std::span(block.values.get(), block.size),
+                                       std::span(block.ranks.get(), block.size));
+                break;
+            default:  // kEmit
+                output_failed_ = !writer_.write(std::span(block.ranks.get(), block.size));
+                // Nothing more is read once the output has failed.
+                if (output_failed_) stop_ = true;
+                break;
+        }
+    }
+
+    IntegerReader& reader_;          // parse
+    RankTransformer transformer_;    // count
+    RankWriter writer_;              // emit
+    const std::uint64_t count_;
+    std::uint64_t done_ = 0;         // parse
+    bool input_failed_ = false;      // parse
+    bool output_failed_ = false;     // emit
+    std::atomic<bool> stop_{false};  // every thread: set when a write fails or a stage throws
+    std::deque<Block> blocks_;       // the calling thread, between runs of the stages; a block
+                                     // itself goes with the handoffs, to one stage at a time
 };
 
 }  // namespace
@@ -195,20 +280,15 @@ std::optional<RunError> run(ByteSource& input, ByteSink& output, const RunOption
     if (!reader.read(m)) return input_error(reader.problem(), "the repetition count m", kValueRange);
 
     const auto count = static_cast<std::uint64_t>(n);
-    ValueLoop loop{reader, RankTransformer(pass_count(m), count), RankWriter(output, options.output_buffer_bytes), count};
-    // Threads pay off only for more than a few blocks, and only with cores to run them.
-    if (loop.count > 4 * kBlockValues && std::thread::hardware_concurrency() > 1) {
-        loop.run_pipelined();
-    } else {
-        loop.run_in_line();
-    }
+    ValueLoop loop(reader, RankTransformer(pass_count(m), count), RankWriter(output, options.output_buffer_bytes), count);
+    loop.run();
     // A failed write comes first: the value loop stops at it, before reading on.
-    if (loop.output_failed) return output_error(loop.writer.error());
-    if (loop.input_failed) {
-        const std::string what = "value " + std::to_string(loop.done + 1) + " of " + std::to_string(loop.count);
+    if (loop.output_failed()) return output_error(loop.writer().error());
+    if (loop.input_failed()) {
+        const std::string what = "value " + std::to_string(loop.done() + 1) + " of " + std::to_string(loop.count());
         return input_error(reader.problem(), what, kValueRange);
     }
-    if (!loop.writer.flush()) return output_error(loop.writer.error());
+    if (!loop.writer().flush()) return output_error(loop.writer().error());
     return std::nullopt;
 }
 
