@@ -12,6 +12,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -83,20 +84,25 @@ int print(const char* text) {
 // Started with descriptor 0, 1 or 2 closed, the program would hand that
 // number to the next file it opens, and read its own temporary file as
 // standard input or print messages into its output. Each closed one gets a
-// pipe end of the wrong direction instead: reading or writing it fails with
-// EBADF, just as the closed descriptor would have.
+// stand-in that refuses reading and writing with EBADF, just as the closed
+// descriptor would have, and that cannot be opened again by name either
+// (/dev/stdin, /dev/fd/N): a path-only descriptor of an unconnected socket,
+// which open() refuses with ENXIO. A pipe end would refuse the wrong
+// direction too, but /dev/stdin would then open the other end of the same
+// pipe and wait for ever.
 void occupy_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int ends[2];
-        if (::pipe(ends) != 0) return;
-        const int wrong_way = fd == 0 ? ends[1] : ends[0];
-        const int other = fd == 0 ? ends[0] : ends[1];
-        if (wrong_way != fd) {
-            (void)::dup2(wrong_way, fd);
-            ::close(wrong_way);
-        }
-        if (other != fd) ::close(other);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (socket < 0) return;
+        int stand_in = socket;
+#if defined(O_PATH)
+        const std::string name = "/proc/self/fd/" + std::to_string(socket);
+        if (const int path_only = ::open(name.c_str(), O_PATH); path_only >= 0) stand_in = path_only;
+#endif
+        if (stand_in != fd) (void)::dup2(stand_in, fd);
+        if (stand_in != fd) ::close(stand_in);
+        if (socket != fd && socket != stand_in) ::close(socket);
     }
 }
 #endif
