@@ -144,7 +144,8 @@ TEST_F(Process, SignalsRemoveTheTemporaryFile) {
         const char* limit;  // an extra limit for prlimit, if the system sends the signal
     } cases[] = {
         {SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}, {SIGPIPE, nullptr},
-        {SIGQUIT, nullptr}, {SIGXFSZ, "--fsize=4000000"},
+        {SIGQUIT, nullptr}, {SIGUSR1, nullptr}, {SIGVTALRM, nullptr}, {SIGRTMIN, nullptr},
+        {SIGXFSZ, "--fsize=4000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));

@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -14,10 +13,28 @@ namespace occrank::cli {
 
 namespace {
 
-// What ends a process by default and may reach it from a user, a terminal
-// or the system while it writes: SIGPIPE when an error message meets a
-// closed pipe, SIGXFSZ when the temporary file outgrows `ulimit -f`.
-constexpr std::array kEndingSignals = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ};
+// Every signal that ends a process by default and may reach it from a user,
+// a terminal or the system while it writes: SIGPIPE when an error message
+// meets a closed pipe, SIGXFSZ when the temporary file outgrows `ulimit -f`,
+// the real-time signals too. Those that mean the program itself went wrong
+// (SIGSEGV, SIGABRT, ...) are left to end it as they do.
+std::vector<int> ending_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
+                                SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ};
+#if defined(SIGPOLL)
+    signals.push_back(SIGPOLL);
+#endif
+#if defined(SIGPWR)
+    signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) signals.push_back(signal_number);
+#endif
+    return signals;
+}
 
 // The handler reads only this pointer and the bytes it points to. Names are
 // never freed while the program runs, since a handler on another thread may
@@ -50,8 +67,9 @@ void handle_interruptions() {
     struct sigaction handler {};
     handler.sa_handler = on_ending_signal;
     sigemptyset(&handler.sa_mask);
-    for (const int signal_number : kEndingSignals) sigaddset(&handler.sa_mask, signal_number);
-    for (const int signal_number : kEndingSignals) {
+    const std::vector<int> signals = ending_signals();
+    for (const int signal_number : signals) sigaddset(&handler.sa_mask, signal_number);
+    for (const int signal_number : signals) {
         struct sigaction current {};
         if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
         (void)::sigaction(signal_number, &handler, nullptr);
