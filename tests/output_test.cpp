@@ -230,6 +230,36 @@ TEST_F(Output, PipesAreReachedByTheirOwnNames) {
 #endif
 }
 
+// A descriptor's name on a regular file writes through that descriptor, as
+// "-" does: at the caller's offset and in its append mode, so that what the
+// caller wrote before and after stays, and nothing is replaced.
+TEST_F(Output, DescriptorNamesOnFilesWriteWhereTheCallerPointsThem) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/stdout or /dev/fd on Windows";
+#else
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "needs bash for the redirections";
+    const std::string result = kExampleResult;
+    const struct {
+        const char* script;  // runs the program as "$@"; ../io/f is the caller's file
+        std::string expected;
+    } cases[] = {
+        {"{ echo pre; \"$@\" /dev/stdout; echo post; } > ../io/f", "pre\n" + result + "post\n"},
+        {"echo old > ../io/f; \"$@\" /dev/fd/1 >> ../io/f", "old\n" + result},
+        {"echo old > ../io/f; \"$@\" /proc/self/fd/4 4>> ../io/f", "old\n" + result},
+    };
+    write_file(work_ / "a.in", kExample);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto outcome = run({"a.in"}, {"/bin/bash", "-c", c.script, "bash"});
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(read_file(scratch_ / "io" / "f"), c.expected);
+        EXPECT_EQ(folder_names(scratch_ / "io"), (std::vector<std::string>{"f", "stderr", "stdin", "stdout"}));
+        EXPECT_EQ(folder_names(work_), (std::vector<std::string>{"a.in"}));
+    }
+#endif
+}
+
 // A new file gets 0666 less the umask, applied by the system; a replaced
 // file keeps its mode whatever the umask.
 TEST_F(Output, ModesFollowTheUmaskOrTheOldFile) {

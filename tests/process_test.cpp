@@ -224,7 +224,7 @@ TEST_F(Process, ClosedStandardDescriptors) {
         {">&-", {"--help"}, 1, "occrank: write error: Bad file descriptor\n", nullptr},
         // Its name must not reach a stand-in that waits for ever or swallows the result.
         {"<&-", {"/dev/stdin", "o"}, 1, "occrank: /dev/stdin: No such device or address\n", nullptr},
-        {">&-", {"a.in", "/dev/stdout"}, 1, "occrank: /dev/stdout: No such device or address\n", nullptr},
+        {">&-", {"a.in", "/dev/stdout"}, 1, "occrank: /dev/stdout: Bad file descriptor\n", nullptr},
         {"2>&- >&-", {"a.in", "/dev/fd/1"}, 1, nullptr, nullptr},
     };
     for (const auto& c : cases) {

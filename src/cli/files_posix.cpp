@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -278,6 +281,48 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
     return {};
 }
 
+std::string real_path(const std::string& name) {
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+// The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for,
+// if it is one of this process's open descriptors: the system resolves such
+// a name through the process's descriptor folder. Written through its own
+// descriptor, the output lands where the caller's redirection put it, at
+// its offset and with its append mode, just as with "-"; opened again by
+// name and replaced, a regular file behind it would lose what the caller
+// wrote before and after.
+std::optional<int> descriptor_named(const std::string& path) {
+    const std::string descriptor_folder = real_path("/proc/self/fd");
+    if (descriptor_folder.empty()) return std::nullopt;
+    std::string name = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        const std::size_t slash = name.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+        const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (real_path(folder) == descriptor_folder) {
+            int fd = -1;
+            const auto [end, problem] = std::from_chars(last.data(), last.data() + last.size(), fd);
+            if (problem != std::errc{} || end != last.data() + last.size() || ::fcntl(fd, F_GETFD) == -1) {
+                return std::nullopt;
+            }
+            return fd;
+        }
+        struct stat link {};
+        if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+        std::vector<char> text(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(name.c_str(), text.data(), text.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
+        const std::string target(text.data(), static_cast<std::size_t>(length));
+        name = target.starts_with('/') || slash == std::string::npos ? target : folder + target;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<ByteSource> open_input(const std::string& path, std::error_code& error) {
@@ -292,6 +337,7 @@ std::unique_ptr<ByteSource> open_input(const std::string& path, std::error_code&
 
 std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code& error) {
     if (path == "-") return std::make_unique<DirectOutput>(STDOUT_FILENO, false);
+    if (const auto fd = descriptor_named(path)) return std::make_unique<DirectOutput>(*fd, false);
 
     struct stat existing {};
     bool exists = false;
