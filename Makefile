@@ -117,9 +117,10 @@ install:
 	$(CONFIGURE)
 	$(CMAKE) --build $(BUILD) --target occrank occrank_core -j $(JOBS)
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+	printf '%s\n' "$(DESTDIR)" > $(BUILD)/install_manifest_destdir.txt
 
 uninstall:
-	DESTDIR="$(DESTDIR)" $(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+	DESTDIR="$(DESTDIR)" $(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -DRECORD=$(BUILD)/install_manifest_destdir.txt -P cmake/uninstall.cmake
 
 package:
 	$(CONFIGURE)

@@ -1,11 +1,23 @@
-# [DESTDIR=...] cmake -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+# [DESTDIR=...] cmake -DMANIFEST=build/install_manifest.txt [-DRECORD=FILE] -P cmake/uninstall.cmake
+# (RECORD: a file holding the DESTDIR of the install, as `make install` writes it)
 #
 # Removes every file that the install listed in MANIFEST put in place, then
 # the folders of this project's own that are left empty; nothing else is
 # touched. The manifest names files without the DESTDIR they were staged
-# under, so the same DESTDIR must be given again.
+# under; `make install` keeps that DESTDIR beside the manifest, so that an
+# uninstall without it removes the staged files, not those of the same name
+# on the machine.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist (install first)")
+endif()
+set(destdir "$ENV{DESTDIR}")
+if(DEFINED RECORD AND EXISTS "${RECORD}")
+  file(STRINGS "${RECORD}" recorded)
+  if(destdir STREQUAL "")
+    set(destdir "${recorded}")
+  elseif(NOT recorded STREQUAL "" AND NOT recorded STREQUAL destdir)
+    message(FATAL_ERROR "the last install went to DESTDIR=${recorded}, not ${destdir}; nothing removed")
+  endif()
 endif()
 file(STRINGS "${MANIFEST}" files)
 set(folders "")
@@ -13,7 +25,7 @@ foreach(file IN LISTS files)
   if(file STREQUAL "")
     continue()
   endif()
-  set(file "$ENV{DESTDIR}${file}")
+  set(file "${destdir}${file}")
   if(IS_SYMLINK "${file}" OR (EXISTS "${file}" AND NOT IS_DIRECTORY "${file}"))
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")
