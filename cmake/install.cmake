@@ -41,10 +41,35 @@ if(NOT TARGET uninstall)
     VERBATIM)
 endif()
 
-# The Debian package: the program, its man page and the licence.
+# The Debian package: the program, its man page and its copyright file.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
+# Debian's own layout for the package: the man page compressed with
+# `gzip -9n` (no name or time stamp, so the same page gives the same bytes),
+# the licence as the machine-readable copyright file. A component of its own
+# that `make install` leaves out.
+set(OCCRANK_MAN_GZ ${PROJECT_BINARY_DIR}/debian/occrank.1.gz)
+add_custom_command(OUTPUT ${OCCRANK_MAN_GZ}
+  COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/doc/occrank.1 > ${OCCRANK_MAN_GZ}
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/occrank.1 VERBATIM)
+add_custom_target(occrank_debian_man ALL DEPENDS ${OCCRANK_MAN_GZ})
+file(READ LICENSE OCCRANK_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" OCCRANK_LICENSE_TEXT "${OCCRANK_LICENSE_TEXT}")
+string(REGEX REPLACE "\n([^\n])" "\n \\1" OCCRANK_LICENSE_TEXT "${OCCRANK_LICENSE_TEXT}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: occrank
+
+Files: *
+Copyright: 2026 the occrank developers
+License: Expat
+ ${OCCRANK_LICENSE_TEXT}")
+install(TARGETS occrank RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${OCCRANK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT debian EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME occrank)
 set(CPACK_PACKAGE_VENDOR "the occrank developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -56,7 +81,7 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(OCCRANK_PACKAGE_MAINTAINER "occrank developers <maintainers@occrank.invalid>"
   CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OCCRANK_PACKAGE_MAINTAINER}")

@@ -44,13 +44,15 @@ fi
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -v '/$' | sort)
 expected='./usr/bin/occrank
-./usr/share/doc/occrank/LICENSE
-./usr/share/man/man1/occrank.1'
+./usr/share/doc/occrank/copyright
+./usr/share/man/man1/occrank.1.gz'
 [ "$contents" = "$expected" ] || fail "the package holds [$(echo $contents)], not [$(echo $expected)]"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-cmp "$build/doc/occrank.1" "$root/usr/share/man/man1/occrank.1" || fail "the packaged man page is not the built one"
+gzip -dc "$root/usr/share/man/man1/occrank.1.gz" | cmp "$build/doc/occrank.1" - || fail "the packaged man page is not the built one"
+grep -q '^License: Expat$' "$root/usr/share/doc/occrank/copyright" || fail "the copyright file names no licence"
+grep -q 'THE SOFTWARE IS PROVIDED "AS IS"' "$root/usr/share/doc/occrank/copyright" || fail "the copyright file lacks the licence text"
 mkdir -p "$scratch/run"
 cp "$source/examples/a.in" "$scratch/run/a.in"
 (cd "$scratch/run" && "$root/usr/bin/occrank") || fail "the unpacked program failed on the example"
