@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <bitset>
 #include <cstdint>
@@ -17,11 +18,27 @@ namespace occrank {
 namespace {
 
 constexpr auto kDenseLimit = static_cast<std::uint64_t>(kDenseValues);
-// The dense table starts at 4 KiB and doubles toward kDenseValues entries
-// as larger values arrive, so a run over small values stays small.
-constexpr std::uint64_t kSmallestDense = 1024;
+// The dense table starts at 256 bytes and doubles toward kDenseValues
+// entries as larger values arrive, so a run over small values stays small.
+constexpr std::uint64_t kSmallestDense = 64;
 // Huge pages pay only for tables of at least one.
 constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+
+// A seed for each hash table. The entropy is drawn once per process, which
+// costs more than a short run's counting; each table then takes the next of
+// a sequence mixed from it, so no two tables share a seed either.
+std::uint64_t next_seed() {
+    static const std::uint64_t base = [] {
+        std::random_device entropy;
+        return (std::uint64_t{entropy()} << 32) | entropy();
+    }();
+    static std::atomic<std::uint64_t> drawn{0};
+    // splitmix64's finaliser: consecutive inputs give unrelated outputs.
+    std::uint64_t x = base + 0x9E3779B97F4A7C15ULL * (drawn.fetch_add(1, std::memory_order_relaxed) + 1);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
 
 }  // namespace
 
@@ -53,11 +70,7 @@ struct OccurrenceCounter::Tables {
     // Most inputs never leave the dense range, so the hash table and its
     // seed are made only when the first such value arrives.
     detail::SparseCounts& sparse_counts() {
-        if (!sparse) {
-            std::random_device entropy;
-            const std::uint64_t seed = (std::uint64_t{entropy()} << 32) | entropy();
-            sparse = std::make_unique<detail::SparseCounts>(seed, expected_values);
-        }
+        if (!sparse) sparse = std::make_unique<detail::SparseCounts>(next_seed(), expected_values);
         return *sparse;
     }
 
@@ -133,7 +146,7 @@ struct RankTransformer::RankCounts {
     std::uint64_t size = 0;  // entries, the unused one for rank 0 included
 
     void reach(std::uint32_t rank) {
-        constexpr std::uint64_t kSmallest = 1024;
+        constexpr std::uint64_t kSmallest = 64;
         const std::uint64_t wanted = std::max({kSmallest, 2 * size, std::uint64_t{rank} + 1});
         if (wanted > SIZE_MAX / sizeof(std::uint32_t)) throw std::bad_alloc();
         memory.grow(static_cast<std::size_t>(wanted) * sizeof(std::uint32_t));
