@@ -159,6 +159,7 @@ struct RankTransformer::RankCounts {
     std::uint32_t* counts = nullptr;
     std::uint64_t size = 0;  // entries, the unused one for rank 0 included
     std::vector<std::uint32_t> high;  // first-pass counts of at least kArrayRanks, descending
+    std::size_t last_raised = 0;      // the entry of high raised last
 
     void reach(std::uint32_t rank) {
         constexpr std::uint64_t kSmallest = 64;
@@ -173,9 +174,17 @@ struct RankTransformer::RankCounts {
             high.push_back(rank);
             return static_cast<std::uint32_t>(high.size());
         }
-        const auto entry = std::partition_point(high.begin(), high.end(), [rank](std::uint32_t h) { return h >= rank; });
-        *entry = rank;
-        return static_cast<std::uint32_t>(entry - high.begin() + 1);
+        // A value that repeats often tends to be the one raised last time:
+        // checking that entry first spares the search.
+        std::size_t entry = last_raised;
+        if (!(entry < high.size() && high[entry] == rank - 1 && (entry == 0 || high[entry - 1] >= rank))) {
+            entry = static_cast<std::size_t>(
+                std::partition_point(high.begin(), high.end(), [rank](std::uint32_t h) { return h >= rank; }) -
+                high.begin());
+        }
+        high[entry] = rank;
+        last_raised = entry;
+        return static_cast<std::uint32_t>(entry + 1);
     }
 
     void count(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
