@@ -105,8 +105,7 @@ struct Expected {
     std::string message;
 };
 
-Expected model(std::string_view text) {
-    const std::vector<Token> tokens = tokens_of(text);
+Expected model(std::string_view text, const std::vector<Token>& tokens) {
     Expected expected;
     const std::string count_range = " (out of range: must be from 0 to 4294967295)";
     const std::string value_range = " (out of range: must fit in signed 64 bits)";
@@ -130,14 +129,18 @@ Expected model(std::string_view text) {
     const auto n = static_cast<std::uint64_t>(numbers[0]);
     std::vector<std::int64_t> values;
     for (std::uint64_t k = 0; k < n; ++k) {
-        const std::string expect = "expected value " + std::to_string(k + 1) + " of " + std::to_string(n) + ", found ";
-        if (2 + k >= tokens.size()) return {false, "", place(text, text.size()), expect + "end of input"};
+        // Spelled out only for a failure: building it for every value would
+        // make the model, not the program, most of what a run costs.
+        const auto expect = [&] {
+            return "expected value " + std::to_string(k + 1) + " of " + std::to_string(n) + ", found ";
+        };
+        if (2 + k >= tokens.size()) return {false, "", place(text, text.size()), expect() + "end of input"};
         const Token& token = tokens[static_cast<std::size_t>(2 + k)];
         std::int64_t value = 0;
         const Parse parsed = parse(token.text, value);
         if (parsed != Parse::ok) {
             return {false, "", place(text, token.offset),
-                    expect + quoted(token.text) + (parsed == Parse::out_of_range ? value_range : "")};
+                    expect() + quoted(token.text) + (parsed == Parse::out_of_range ? value_range : "")};
         }
         values.push_back(value);
     }
@@ -162,10 +165,35 @@ std::string joined(const std::vector<std::int64_t>& values) {
     return out;
 }
 
-// The reader alone: the values of the tokens before the first bad one, then
-// that token's problem, or the end of input.
+// What the reader alone should give: the values of the tokens before the
+// first bad one, then that token's problem, or the end of input.
+struct ReaderExpected {
+    std::vector<std::int64_t> values;
+    occrank::ReadStatus status = occrank::ReadStatus::end_of_input;
+    std::string where;
+    std::string_view token;
+};
+
+ReaderExpected reader_model(std::string_view text, const std::vector<Token>& tokens) {
+    ReaderExpected want;
+    want.where = place(text, text.size());
+    for (const Token& t : tokens) {
+        std::int64_t value = 0;
+        const Parse parsed = parse(t.text, value);
+        if (parsed != Parse::ok) {
+            want.status = parsed == Parse::out_of_range ? occrank::ReadStatus::out_of_range
+                                                        : occrank::ReadStatus::not_an_integer;
+            want.where = place(text, t.offset);
+            want.token = t.text;
+            break;
+        }
+        want.values.push_back(value);
+    }
+    return want;
+}
+
 void check_reader(std::string_view text, std::size_t chunk, std::size_t buffer, std::size_t block,
-                  occrank::ScanMode mode) {
+                  occrank::ScanMode mode, const ReaderExpected& want) {
     occrank::MemorySource source(text, chunk);
     occrank::IntegerReader reader(source, buffer, mode);
     std::vector<std::int64_t> got;
@@ -175,32 +203,16 @@ void check_reader(std::string_view text, std::size_t chunk, std::size_t buffer, 
         got.insert(got.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
         if (n < block) break;
     }
-    std::vector<std::int64_t> want;
-    auto status = occrank::ReadStatus::end_of_input;
-    std::string where = place(text, text.size());
-    std::string_view token;
-    for (const Token& t : tokens_of(text)) {
-        std::int64_t value = 0;
-        const Parse parsed = parse(t.text, value);
-        if (parsed != Parse::ok) {
-            status = parsed == Parse::out_of_range ? occrank::ReadStatus::out_of_range
-                                                   : occrank::ReadStatus::not_an_integer;
-            where = place(text, t.offset);
-            token = t.text;
-            break;
-        }
-        want.push_back(value);
-    }
     const char* scanner = mode == occrank::ScanMode::fastest ? "reader values (fastest)" : "reader values (portable)";
-    if (got != want) mismatch(scanner, joined(got), joined(want));
+    if (got != want.values) mismatch(scanner, joined(got), joined(want.values));
     const occrank::ReadProblem& problem = reader.problem();
     const auto status_name = [](occrank::ReadStatus s) { return std::to_string(static_cast<int>(s)); };
-    if (problem.status != status) mismatch("reader status", status_name(problem.status), status_name(status));
+    if (problem.status != want.status) mismatch("reader status", status_name(problem.status), status_name(want.status));
     const std::string got_where = std::to_string(problem.where.line) + ":" + std::to_string(problem.where.column);
-    if (got_where != where) mismatch("reader position", got_where, where);
-    const std::string_view kept = token.substr(0, occrank::IntegerReader::kTokenKeep);
-    if (problem.token != kept || problem.token_truncated != (token.size() > kept.size())) {
-        mismatch("reader token", quoted(problem.token), quoted(token));
+    if (got_where != want.where) mismatch("reader position", got_where, want.where);
+    const std::string_view kept = want.token.substr(0, occrank::IntegerReader::kTokenKeep);
+    if (problem.token != kept || problem.token_truncated != (want.token.size() > kept.size())) {
+        mismatch("reader token", quoted(problem.token), quoted(want.token));
     }
 }
 
@@ -218,10 +230,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const occrank::RunOptions options{.input_buffer_bytes = 96 + (knobs >> 4) * 23u,
                                       .output_buffer_bytes = 44 + (knobs >> 4) * 3u};
     const auto error = occrank::run(source, sink, options);
+    // The models depend on the text alone: worked out once, for every check.
+    const std::vector<Token> tokens = tokens_of(text);
+    const ReaderExpected read = reader_model(text, tokens);
     for (const auto mode : {occrank::ScanMode::fastest, occrank::ScanMode::portable}) {
-        check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, mode);
+        check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, mode, read);
     }
-    const Expected expected = model(text);
+    const Expected expected = model(text, tokens);
     if (expected.ok != !error) mismatch("outcome", error ? error->message : "success", expected.ok ? "success" : expected.message);
     if (expected.ok) {
         if (sink.str() != expected.output) mismatch("output", sink.str(), expected.output);

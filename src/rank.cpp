@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <bitset>
 #include <cstdint>
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "sparse_counts.hpp"
 #include "zeroed_pages.hpp"
@@ -17,11 +19,27 @@ namespace occrank {
 namespace {
 
 constexpr auto kDenseLimit = static_cast<std::uint64_t>(kDenseValues);
-// The dense table starts at 4 KiB and doubles toward kDenseValues entries
-// as larger values arrive, so a run over small values stays small.
-constexpr std::uint64_t kSmallestDense = 1024;
+// The dense table starts at 256 bytes and doubles toward kDenseValues
+// entries as larger values arrive, so a run over small values stays small.
+constexpr std::uint64_t kSmallestDense = 64;
 // Huge pages pay only for tables of at least one.
 constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+
+// A seed for each hash table. The entropy is drawn once per process, which
+// costs more than a short run's counting; each table then takes the next of
+// a sequence mixed from it, so no two tables share a seed either.
+std::uint64_t next_seed() {
+    static const std::uint64_t base = [] {
+        std::random_device entropy;
+        return (std::uint64_t{entropy()} << 32) | entropy();
+    }();
+    static std::atomic<std::uint64_t> drawn{0};
+    // splitmix64's finaliser: consecutive inputs give unrelated outputs.
+    std::uint64_t x = base + 0x9E3779B97F4A7C15ULL * (drawn.fetch_add(1, std::memory_order_relaxed) + 1);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
 
 }  // namespace
 
@@ -53,12 +71,12 @@ struct OccurrenceCounter::Tables {
     // Most inputs never leave the dense range, so the hash table and its
     // seed are made only when the first such value arrives.
     detail::SparseCounts& sparse_counts() {
-        if (!sparse) {
-            std::random_device entropy;
-            const std::uint64_t seed = (std::uint64_t{entropy()} << 32) | entropy();
-            sparse = std::make_unique<detail::SparseCounts>(seed, expected_values);
-        }
+        if (!sparse) [[unlikely]] make_sparse();
         return *sparse;
+    }
+    // Out of the counting loop, which it would otherwise crowd.
+    [[gnu::noinline]] void make_sparse() {
+        sparse = std::make_unique<detail::SparseCounts>(next_seed(), expected_values);
     }
 
     std::size_t bytes() const noexcept {
@@ -121,44 +139,80 @@ struct OccurrenceCounter::Tables {
 };
 
 // The second pass counts the first pass's ranks, and those run 1, 2, 3, ...
-// with no gap: a value gets rank r + 1 only after rank r. So their counts
-// sit in a plain array indexed by the rank, 4 bytes per distinct rank and
-// no hash, grown by doubling as higher ranks arrive. It fills from the
-// bottom up, so huge pages cost it no waste.
+// with no gap: a value gets rank r + 1 only after rank r. So the counts of
+// the lower ranks sit in a plain array indexed by the rank, 4 bytes per
+// distinct rank and no hash, grown by doubling as higher ranks arrive.
+//
+// The array stops at kArrayRanks, so that memory does not follow n when one
+// value repeats millions of times. The count of a rank r is how many values
+// have reached r in the first pass; for the ranks above the array that
+// follows from the first-pass counts of the few values that got there
+// (n / kArrayRanks at most), kept in descending order. A value whose count
+// goes from r - 1 to r is, in that order, the leftmost entry equal to r - 1:
+// raising it keeps the order, and its place is the count of r.
 struct RankTransformer::RankCounts {
+    static constexpr std::uint32_t kArrayRanks = std::uint32_t{1} << 16;
+
     RankCounts() { memory.use_huge_pages(); }
 
     detail::ZeroedPages memory;
     std::uint32_t* counts = nullptr;
     std::uint64_t size = 0;  // entries, the unused one for rank 0 included
+    std::vector<std::uint32_t> high;  // first-pass counts of at least kArrayRanks, descending
+    std::size_t last_raised = 0;      // the entry of high raised last
 
     void reach(std::uint32_t rank) {
-        constexpr std::uint64_t kSmallest = 1024;
-        const std::uint64_t wanted = std::max({kSmallest, 2 * size, std::uint64_t{rank} + 1});
-        if (wanted > SIZE_MAX / sizeof(std::uint32_t)) throw std::bad_alloc();
+        constexpr std::uint64_t kSmallest = 64;
+        const std::uint64_t wanted = std::min<std::uint64_t>(kArrayRanks, std::max({kSmallest, 2 * size, std::uint64_t{rank} + 1}));
         memory.grow(static_cast<std::size_t>(wanted) * sizeof(std::uint32_t));
         counts = static_cast<std::uint32_t*>(memory.data());
         size = memory.size() / sizeof(std::uint32_t);
     }
 
+    std::uint32_t count_high(std::uint32_t rank) {
+        if (rank == kArrayRanks) {
+            high.push_back(rank);
+            return static_cast<std::uint32_t>(high.size());
+        }
+        // A value that repeats often tends to be the one raised last time:
+        // checking that entry first spares the search.
+        std::size_t entry = last_raised;
+        if (!(entry < high.size() && high[entry] == rank - 1 && (entry == 0 || high[entry - 1] >= rank))) {
+            entry = static_cast<std::size_t>(
+                std::partition_point(high.begin(), high.end(), [rank](std::uint32_t h) { return h >= rank; }) -
+                high.begin());
+        }
+        high[entry] = rank;
+        last_raised = entry;
+        return static_cast<std::uint32_t>(entry + 1);
+    }
+
     void count(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
         for (std::size_t i = 0; i < first_ranks.size(); ++i) {
             const std::uint32_t rank = first_ranks[i];
-            if (rank >= size) reach(rank);
+            // One compare for the common case: size reaches kArrayRanks at most.
+            if (rank >= size) [[unlikely]] {
+                if (rank >= kArrayRanks) {
+                    ranks[i] = count_high(rank);
+                    continue;
+                }
+                reach(rank);
+            }
             ranks[i] = ++counts[rank];
         }
     }
 
-    // Up to the highest rank seen, which, with no gaps below it, a binary
-    // search finds without touching the pages above.
+    // Up to the highest rank seen in the array, which, with no gaps below
+    // it, a binary search finds without touching the pages above.
     std::size_t bytes() const noexcept {
         std::uint64_t low = 0;  // the highest rank seen is at least this
-        std::uint64_t high = size;  // and below this
-        while (high - low > 1) {
-            const std::uint64_t middle = low + (high - low) / 2;
-            (counts[middle] != 0 ? low : high) = middle;
+        std::uint64_t high_end = size;  // and below this
+        while (high_end - low > 1) {
+            const std::uint64_t middle = low + (high_end - low) / 2;
+            (counts[middle] != 0 ? low : high_end) = middle;
         }
-        return size == 0 ? 0 : static_cast<std::size_t>(low + 1) * sizeof(std::uint32_t);
+        const std::size_t array = size == 0 ? 0 : static_cast<std::size_t>(low + 1) * sizeof(std::uint32_t);
+        return array + high.capacity() * sizeof(std::uint32_t);
     }
 };
 

@@ -98,10 +98,23 @@ std::string quote_token(const ReadProblem& problem) {
 
 namespace {
 
+// The first block of a run starts this small and doubles each time it is
+// filled, so a run over a few values allocates for a few values.
+constexpr std::size_t kFirstBlockValues = 64;
+
 struct Block {
-    // Left uninitialised: a run over a few values touches only what it fills.
-    std::unique_ptr<std::int64_t[]> values = std::make_unique_for_overwrite<std::int64_t[]>(kBlockValues);
-    std::unique_ptr<std::uint32_t[]> ranks = std::make_unique_for_overwrite<std::uint32_t[]>(kBlockValues);
+    explicit Block(std::size_t values_room = kBlockValues) { make_room(values_room); }
+
+    void make_room(std::size_t values_room) {
+        // Left uninitialised: a block is filled before it is read.
+        values = std::make_unique_for_overwrite<std::int64_t[]>(values_room);
+        ranks = std::make_unique_for_overwrite<std::uint32_t[]>(values_room);
+        room = values_room;
+    }
+
+    std::unique_ptr<std::int64_t[]> values;
+    std::unique_ptr<std::uint32_t[]> ranks;
+    std::size_t room = 0;
     std::size_t size = 0;
 };
 
@@ -131,7 +144,6 @@ struct Plan {
     int groups;
     std::array<int, kStages> ends;  // group g runs the stages from ends[g - 1] (0 for g == 0) to ends[g]
 };
-constexpr Plan kInLine{1, {kStages}};
 constexpr Plan kThreeThreads{3, {kCount, kEmit, kStages}};
 // On two cores the split that balances depends on the passes. Measured on
 // one core, in ms per million values spread over the dense range: parse 7,
@@ -159,7 +171,7 @@ public:
         : reader_(reader), transformer_(std::move(transformer)), writer_(std::move(writer)), count_(count) {}
 
     void run() {
-        run_stages(kInLine, std::min(count_, kInLineValues));
+        run_in_line(std::min(count_, kInLineValues));
         if (done_ == count_ || input_failed_ || stop_) return;
         const unsigned cores = usable_cores();
         if (count_ - done_ > kThreadedValues && cores > 1) {
@@ -167,7 +179,7 @@ public:
             if (run_stages(cores > 2 ? kThreeThreads : two, count_)) return;
         }
         // One core, a short rest, or no thread to be had: the same stages in line.
-        run_stages(kInLine, count_);
+        run_in_line(count_);
     }
 
     std::uint64_t count() const noexcept { return count_; }
@@ -177,10 +189,29 @@ public:
     RankWriter& writer() noexcept { return writer_; }
 
 private:
+    // The stages one after another on one block, with no handoff, until
+    // parsing reaches parse_end or stops. The block grows while the values
+    // keep filling it.
+    void run_in_line(std::uint64_t parse_end) {
+        if (blocks_.empty()) {
+            blocks_.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(count_, kFirstBlockValues)));
+        }
+        Block& block = blocks_.front();
+        while (done_ < parse_end && !input_failed_ && !stop_) {
+            for (int stage = kParse; stage < kStages; ++stage) run_stage(stage, block);
+            if (block.size == block.room && block.room < kBlockValues && done_ < parse_end) {
+                block.make_room(std::min(2 * block.room, kBlockValues));
+            }
+        }
+    }
+
     // Runs blocks through the plan's stages until parsing reaches parse_end
     // or stops. False, with nothing run, when a thread cannot be started.
     bool run_stages(const Plan& plan, std::uint64_t parse_end) {
-        const std::size_t circulating = plan.groups == 1 ? 1 : kBlocks;
+        const std::size_t circulating = kBlocks;
+        for (Block& block : blocks_) {
+            if (block.room < kBlockValues) block.make_room(kBlockValues);
+        }
         while (blocks_.size() < circulating) blocks_.emplace_back();
         detail::Handoff<Block*> free_blocks(circulating);
         // into_group[g - 1] feeds group g; it holds every block and the end mark.
@@ -233,7 +264,7 @@ private:
     void run_stage(int stage, Block& block) {
         switch (stage) {
             case kParse: {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockValues, count_ - done_));
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.room, count_ - done_));
                 block.size = reader_.read(std::span(block.values.get(), want));
                 done_ += block.size;
                 input_failed_ = block.size < want;

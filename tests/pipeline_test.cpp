@@ -52,9 +52,12 @@ std::string expected_output(const std::vector<std::int64_t>& values, std::size_t
     return out;
 }
 
-// Counts around the first block (4096 values) and around the point where
-// threads start to pay off (four blocks).
-constexpr std::size_t kCounts[] = {4095, 4096, 4097, 16383, 16384, 16385, 16386, 40000};
+// Counts around the growth of the first block (64 values, then 128, 256 ...
+// up to 4096, so it is refilled after 64, 192, 448 ... values), around the
+// values run before any thread (4096) and around the point where threads
+// start to pay off (four blocks).
+constexpr std::size_t kCounts[] = {1,    63,   64,   65,   191,   192,   193,   4031,  4032,
+                                   4033, 4095, 4096, 4097, 16383, 16384, 16385, 16386, 40000};
 
 TEST(Pipeline, SameResultOnEitherSideOfTheSwitchToThreads) {
     const auto values = some_values(40000);

@@ -152,7 +152,8 @@ TEST(RankTransformer, TablesFollowTheDistinctValuesNotThePromise) {
 }
 
 // Small runs make small tables, and the second pass of ten million equal
-// values counts its ten million ranks in about 4 bytes each.
+// values counts them in its array of the 65,536 lowest ranks and one entry
+// for the value that went beyond.
 TEST(RankTransformer, TablesAreOnlyAsLargeAsTheValuesNeed) {
     const struct {
         std::vector<std::int64_t> values;
@@ -163,7 +164,7 @@ TEST(RankTransformer, TablesAreOnlyAsLargeAsTheValuesNeed) {
         {{5, 3, 9, 5}, 2, 2 * 4096 + 4096},
         {{999, 1000, 1}, 1, 4096},
         {{-1, std::numeric_limits<std::int64_t>::max(), 1000005}, 1, 12 * 1024},
-        {std::vector<std::int64_t>(10'000'000, 7), 2, 4096 + 4 * 10'000'001},
+        {std::vector<std::int64_t>(10'000'000, 7), 2, 4096 + 4 * 65'536 + 64},
     };
     for (const auto& c : cases) {
         RankTransformer transformer(c.passes, c.values.size());
@@ -171,6 +172,42 @@ TEST(RankTransformer, TablesAreOnlyAsLargeAsTheValuesNeed) {
         transformer.transform(c.values, ranks);
         EXPECT_LE(transformer.table_bytes(), c.most_bytes) << c.values.size() << " values, passes " << c.passes;
         EXPECT_EQ(ranks, occurrence_rank(c.values, c.passes));
+    }
+}
+
+// First-pass ranks beyond the second pass's array (65,536 and up), reached
+// by a few values in turns, by many, and by values that tie and overtake
+// each other, in pieces that end anywhere.
+TEST(RankTransformer, SecondPassBeyondItsArrayMatchesReference) {
+    const struct {
+        std::size_t distinct;
+        std::size_t count;
+        bool skewed;  // value k drawn about twice as often as value k + 1
+    } cases[] = {
+        {1, 200'000, false},
+        {2, 300'000, false},
+        {3, 500'000, true},
+        {5, 700'000, false},
+        {40, 3'000'000, true},
+    };
+    std::mt19937_64 rng(65536);
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> values(c.count);
+        for (auto& value : values) {
+            std::size_t k = rng() % c.distinct;
+            while (c.skewed && k != 0 && rng() % 2 == 0) --k;
+            value = static_cast<std::int64_t>(k) * 1'000'003;
+        }
+        const auto want = reference_pass(reference_pass(values));
+        EXPECT_EQ(widen(occurrence_rank(values, 2)), want) << c.distinct << " values, n " << c.count;
+        RankTransformer transformer(2);
+        std::vector<std::uint32_t> pieces(values.size());
+        for (std::size_t done = 0, piece = 1; done < values.size(); piece = piece * 5 + 3) {
+            const std::size_t take = std::min(piece, values.size() - done);
+            transformer.transform(std::span(values).subspan(done, take), std::span(pieces).subspan(done, take));
+            done += take;
+        }
+        EXPECT_EQ(widen(pieces), want) << c.distinct << " values, n " << c.count << ", in pieces";
     }
 }
 
