@@ -194,7 +194,7 @@ TEST(RankTransformer, SecondPassBeyondItsArrayMatchesReference) {
     for (const auto& c : cases) {
         std::vector<std::int64_t> values(c.count);
         for (auto& value : values) {
-            std::size_t k = rng() % c.distinct;
+            auto k = static_cast<std::size_t>(rng() % c.distinct);
             while (c.skewed && k != 0 && rng() % 2 == 0) --k;
             value = static_cast<std::int64_t>(k) * 1'000'003;
         }
