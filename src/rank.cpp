@@ -90,7 +90,7 @@ struct OccurrenceCounter::Tables {
         std::bitset<kPages> touched;
         std::size_t distinct = 0;
         for (const Value value : values) {
-            if (static_cast<std::uint64_t>(value) >= static_cast<std::uint64_t>(kDenseValues)) continue;
+            if (static_cast<std::uint64_t>(value) >= kDenseLimit) continue;
             const std::size_t page = static_cast<std::size_t>(value) * sizeof(std::uint32_t) / 4096;
             if (!touched[page]) {
                 touched[page] = true;

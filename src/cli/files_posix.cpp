@@ -233,6 +233,31 @@ int create_unnamed_temporary() {
     return create_unnamed_temporary_in(P_tmpdir);
 }
 
+std::string real_path(const std::string& name) {
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+// The name a symbolic link leads to, read once: its target, taken from the
+// link's own folder when relative. `size` is the link's length from lstat.
+// False, with errno set, when it cannot be read whole.
+bool follow_link(std::string& name, off_t size) {
+    std::vector<char> text(static_cast<std::size_t>(size > 0 ? size : PATH_MAX) + 1);
+    const ssize_t length = ::readlink(name.c_str(), text.data(), text.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) >= text.size()) {
+        errno = ENAMETOOLONG;  // the link changed as it was read
+        return false;
+    }
+    const std::string target(text.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = name.rfind('/');
+    name = target.starts_with('/') || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+    return true;
+}
+
 // The name the result goes to: the output's real path when it exists,
 // else the name a shell's redirection would create, which for a dangling
 // symbolic link is the link's target (the system has no call that resolves
@@ -244,11 +269,7 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
         if (::stat(name.c_str(), &existing) == 0) {
             exists = true;
             if (!S_ISREG(existing.st_mode)) return name;
-            char* real = ::realpath(name.c_str(), nullptr);
-            if (real == nullptr) return {};  // a file without a name, say behind /dev/fd
-            std::string resolved = real;
-            std::free(real);
-            return resolved;
+            return real_path(name);  // empty for a file without a name, say behind /dev/fd
         }
         if (errno != ENOENT) break;
         struct stat link {};
@@ -266,27 +287,10 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
             errno = ELOOP;
             break;
         }
-        std::vector<char> text(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1);
-        const ssize_t length = ::readlink(name.c_str(), text.data(), text.size());
-        if (length < 0) break;
-        if (static_cast<std::size_t>(length) >= text.size()) {
-            errno = ENAMETOOLONG;  // the link changed as it was read
-            break;
-        }
-        const std::string target(text.data(), static_cast<std::size_t>(length));
-        const std::size_t slash = name.rfind('/');
-        name = target.starts_with('/') || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+        if (!follow_link(name, link.st_size)) break;
     }
     error = last_error();
     return {};
-}
-
-std::string real_path(const std::string& name) {
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string resolved = real;
-    std::free(real);
-    return resolved;
 }
 
 // The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for,
@@ -313,12 +317,9 @@ std::optional<int> descriptor_named(const std::string& path) {
             return fd;
         }
         struct stat link {};
-        if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
-        std::vector<char> text(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1);
-        const ssize_t length = ::readlink(name.c_str(), text.data(), text.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
-        const std::string target(text.data(), static_cast<std::size_t>(length));
-        name = target.starts_with('/') || slash == std::string::npos ? target : folder + target;
+        if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || !follow_link(name, link.st_size)) {
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }

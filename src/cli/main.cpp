@@ -100,8 +100,10 @@ void occupy_closed_standard_descriptors() {
         const std::string name = "/proc/self/fd/" + std::to_string(socket);
         if (const int path_only = ::open(name.c_str(), O_PATH); path_only >= 0) stand_in = path_only;
 #endif
-        if (stand_in != fd) (void)::dup2(stand_in, fd);
-        if (stand_in != fd) ::close(stand_in);
+        if (stand_in != fd) {
+            (void)::dup2(stand_in, fd);
+            ::close(stand_in);
+        }
         if (socket != fd && socket != stand_in) ::close(socket);
     }
 }
