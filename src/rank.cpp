@@ -151,9 +151,8 @@ struct OccurrenceCounter::Tables {
 // goes from r - 1 to r is, in that order, the leftmost entry equal to r - 1:
 // raising it keeps the order, and its place is the count of r.
 struct RankTransformer::RankCounts {
+    // 256 KiB at most: too small for huge pages to pay.
     static constexpr std::uint32_t kArrayRanks = std::uint32_t{1} << 16;
-
-    RankCounts() { memory.use_huge_pages(); }
 
     detail::ZeroedPages memory;
     std::uint32_t* counts = nullptr;
