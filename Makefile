@@ -65,6 +65,8 @@ test-sanitize:
 # libFuzzer against the plain model, for FUZZ_SECONDS (clang++ only). New
 # inputs go to a work folder; the committed seed corpus stays as it is. It
 # runs in the build folder, so that whatever libFuzzer writes lands there.
+# ASan keeps three frames of each allocation's stack, not thirty: unwinding
+# them cost a tenth of the executions, and a finding replays in full.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build/fuzz
 fuzz:
@@ -72,7 +74,7 @@ fuzz:
 		-DOCCRANK_WERROR=$(WERROR) -DOCCRANK_FUZZ=ON -DOCCRANK_TESTS=OFF
 	$(CMAKE) --build $(FUZZ_BUILD) --target occrank_fuzz_run -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings
-	cd $(FUZZ_BUILD) && ./fuzz/occrank_fuzz_run -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	cd $(FUZZ_BUILD) && ASAN_OPTIONS=malloc_context_size=3:$$ASAN_OPTIONS ./fuzz/occrank_fuzz_run -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 		-artifact_prefix=findings/ corpus $(CURDIR)/fuzz/corpus
 
 # 64-bit Windows, cross-compiled with MinGW-w64 (package g++-mingw-w64-x86-64);

@@ -4,8 +4,7 @@
 //
 // The first byte picks how the input is delivered (chunk size) and the
 // buffer sizes, so that small inputs still cross buffer boundaries. The
-// reader is then checked alone, with each of its scanners, against the
-// same model.
+// reader is then checked alone against the same model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +28,10 @@ struct Token {
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::vector<Token> tokens_of(std::string_view text) {
+    // Room made once: growth would be most of the harness's allocations,
+    // which sanitizers make dear.
     std::vector<Token> tokens;
+    tokens.reserve(text.size() / 2 + 1);
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && space(text[i])) ++i;
@@ -107,27 +109,28 @@ struct Expected {
 
 Expected model(std::string_view text, const std::vector<Token>& tokens) {
     Expected expected;
-    const std::string count_range = " (out of range: must be from 0 to 4294967295)";
-    const std::string value_range = " (out of range: must fit in signed 64 bits)";
+    const char* const count_range = " (out of range: must be from 0 to 4294967295)";
+    const char* const value_range = " (out of range: must fit in signed 64 bits)";
     std::int64_t numbers[2] = {0, 0};
     const char* names[2] = {"the value count n", "the repetition count m"};
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::string expect = std::string("expected ") + names[i] + ", found ";
-        const std::string& range = i == 0 ? count_range : value_range;
+        const auto expect = [&] { return std::string("expected ") + names[i] + ", found "; };
+        const char* const range = i == 0 ? count_range : value_range;
         if (i >= tokens.size()) {
-            return {false, "", place(text, text.size()), expect + "end of input"};
+            return {false, "", place(text, text.size()), expect() + "end of input"};
         }
         const Parse parsed = parse(tokens[i].text, numbers[i]);
         if (parsed != Parse::ok) {
             return {false, "", place(text, tokens[i].offset),
-                    expect + quoted(tokens[i].text) + (parsed == Parse::out_of_range ? range : "")};
+                    expect() + quoted(tokens[i].text) + (parsed == Parse::out_of_range ? range : "")};
         }
         if (i == 0 && (numbers[0] < 0 || numbers[0] > 4294967295)) {
-            return {false, "", place(text, tokens[0].offset), expect + "'" + std::to_string(numbers[0]) + "'" + range};
+            return {false, "", place(text, tokens[0].offset), expect() + "'" + std::to_string(numbers[0]) + "'" + range};
         }
     }
     const auto n = static_cast<std::uint64_t>(numbers[0]);
     std::vector<std::int64_t> values;
+    values.reserve(tokens.size());
     for (std::uint64_t k = 0; k < n; ++k) {
         // Spelled out only for a failure: building it for every value would
         // make the model, not the program, most of what a run costs.
@@ -150,6 +153,7 @@ Expected model(std::string_view text, const std::vector<Token>& tokens) {
         for (auto& value : values) value = ++seen[value];
     }
     expected.ok = true;
+    expected.output.reserve(values.size() * 11);
     for (const auto value : values) expected.output += std::to_string(value) + " ";
     return expected;
 }
@@ -176,6 +180,7 @@ struct ReaderExpected {
 
 ReaderExpected reader_model(std::string_view text, const std::vector<Token>& tokens) {
     ReaderExpected want;
+    want.values.reserve(tokens.size());
     want.where = place(text, text.size());
     for (const Token& t : tokens) {
         std::int64_t value = 0;
@@ -197,6 +202,7 @@ void check_reader(std::string_view text, std::size_t chunk, std::size_t buffer, 
     occrank::MemorySource source(text, chunk);
     occrank::IntegerReader reader(source, buffer, mode);
     std::vector<std::int64_t> got;
+    got.reserve(want.values.size() + block);
     std::vector<std::int64_t> values(block);
     for (;;) {
         const std::size_t n = reader.read(values);
@@ -218,6 +224,8 @@ void check_reader(std::string_view text, std::size_t chunk, std::size_t buffer, 
 
 }  // namespace
 
+bool occrank_fuzz_every_scanner = false;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t knobs = data[0];
@@ -232,9 +240,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto error = occrank::run(source, sink, options);
     // The models depend on the text alone: worked out once, for every check.
     const std::vector<Token> tokens = tokens_of(text);
+    // The reader alone: while fuzzing, one scanner per input, in turn, as a
+    // third read would cost a fifth of the executions (odd and even sizes
+    // meet every block size below); on a replay, both.
     const ReaderExpected read = reader_model(text, tokens);
     for (const auto mode : {occrank::ScanMode::fastest, occrank::ScanMode::portable}) {
-        check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, mode, read);
+        if (occrank_fuzz_every_scanner || (mode == occrank::ScanMode::fastest) == (size % 2 != 0)) {
+            check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, mode, read);
+        }
     }
     const Expected expected = model(text, tokens);
     if (expected.ok != !error) mismatch("outcome", error ? error->message : "success", expected.ok ? "success" : expected.message);

@@ -10,8 +10,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Set: the harness checks every scanner on each input, not one in turn.
+extern bool occrank_fuzz_every_scanner;
 
 int main(int argc, char** argv) {
+    occrank_fuzz_every_scanner = true;
     std::size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> files;
