@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <bitset>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -19,11 +18,14 @@ namespace occrank {
 namespace {
 
 constexpr auto kDenseLimit = static_cast<std::uint64_t>(kDenseValues);
-// The dense table starts at 256 bytes and doubles toward kDenseValues
-// entries as larger values arrive, so a run over small values stays small.
+// The dense counts start at 64 entries and double toward kDenseValues as
+// larger values arrive, so a run over small values stays small.
 constexpr std::uint64_t kSmallestDense = 64;
-// Huge pages pay only for tables of at least one.
-constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+// A dense count takes one byte until it reaches this; the rest of it is
+// kept in a second table, of 4 bytes a value, whose pages are touched only
+// for the values that get there. The whole range in one byte a value is a
+// quarter of the fresh memory, and cache, that 4 bytes would take.
+constexpr std::uint8_t kLowSaturated = 255;
 
 // A seed for each hash table. The entropy is drawn once per process, which
 // costs more than a short run's counting; each table then takes the next of
@@ -47,25 +49,45 @@ struct OccurrenceCounter::Tables {
     explicit Tables(std::uint64_t expected) : expected_values(expected) {}
 
     std::uint64_t expected_values;
-    detail::ZeroedPages dense_memory;
-    std::uint32_t* dense = nullptr;
-    std::uint64_t dense_limit = 0;  // values below it have their count in `dense`
-    bool page_size_chosen = false;
+    // Values below low_limit have their count in `low`, or, from
+    // kLowSaturated on, kLowSaturated plus their entry in `high`.
+    detail::ZeroedPages low_memory;
+    std::uint8_t* low = nullptr;
+    std::uint64_t low_limit = 0;
+    detail::ZeroedPages high_memory;
+    std::uint32_t* high = nullptr;
+    std::uint64_t high_limit = 0;
     std::unique_ptr<detail::SparseCounts> sparse;
 
-    // Grows the dense table to reach `value`, which is below kDenseValues.
-    // `values` is the span being counted, from which the page size is chosen.
-    template <typename Value>
-    void reach(std::uint64_t value, std::span<const Value> values) {
-        const std::uint64_t limit =
-            std::min(kDenseLimit, std::max({kSmallestDense, 2 * dense_limit, std::bit_ceil(value + 1)}));
-        dense_memory.grow(static_cast<std::size_t>(limit) * sizeof(std::uint32_t));
-        dense = static_cast<std::uint32_t*>(dense_memory.data());
-        dense_limit = limit;
-        if (!page_size_chosen && limit * sizeof(std::uint32_t) >= kHugePageBytes) {
-            page_size_chosen = true;
-            choose_page_size(values);
+    static std::uint64_t grown_limit(std::uint64_t limit, std::uint64_t value) {
+        return std::min(kDenseLimit, std::max({kSmallestDense, 2 * limit, std::bit_ceil(value + 1)}));
+    }
+
+    // Grows the dense counts to reach `value`, which is below kDenseValues.
+    void reach(std::uint64_t value) {
+        const std::uint64_t limit = grown_limit(low_limit, value);
+        low_memory.grow(static_cast<std::size_t>(limit));
+        low = static_cast<std::uint8_t*>(low_memory.data());
+        low_limit = limit;
+    }
+
+    // Out of the counting loop: a value gets here only from its 256th
+    // occurrence on.
+    [[gnu::noinline]] void reach_high(std::uint64_t value) {
+        const std::uint64_t limit = grown_limit(high_limit, value);
+        high_memory.grow(static_cast<std::size_t>(limit) * sizeof(std::uint32_t));
+        high = static_cast<std::uint32_t*>(high_memory.data());
+        high_limit = limit;
+    }
+
+    std::uint32_t bump_dense(std::size_t value) {
+        const std::uint8_t count = low[value];
+        if (count != kLowSaturated) [[likely]] {
+            low[value] = static_cast<std::uint8_t>(count + 1);
+            return count + 1u;
         }
+        if (value >= high_limit) [[unlikely]] reach_high(value);
+        return kLowSaturated + ++high[value];
     }
 
     // Most inputs never leave the dense range, so the hash table and its
@@ -80,26 +102,8 @@ struct OccurrenceCounter::Tables {
     }
 
     std::size_t bytes() const noexcept {
-        return static_cast<std::size_t>(dense_limit) * sizeof(std::uint32_t) + (sparse ? sparse->table_bytes() : 0);
-    }
-
-    template <typename Value>
-    void choose_page_size(std::span<const Value> values) {
-        constexpr std::size_t kPages = (static_cast<std::size_t>(kDenseValues) * sizeof(std::uint32_t) + 4095) / 4096;
-        constexpr std::size_t kSpread = kPages / 16;
-        std::bitset<kPages> touched;
-        std::size_t distinct = 0;
-        for (const Value value : values) {
-            if (static_cast<std::uint64_t>(value) >= kDenseLimit) continue;
-            const std::size_t page = static_cast<std::size_t>(value) * sizeof(std::uint32_t) / 4096;
-            if (!touched[page]) {
-                touched[page] = true;
-                if (++distinct > kSpread) {
-                    dense_memory.use_huge_pages();
-                    return;
-                }
-            }
-        }
+        return static_cast<std::size_t>(low_limit) + static_cast<std::size_t>(high_limit) * sizeof(std::uint32_t) +
+               (sparse ? sparse->table_bytes() : 0);
     }
 
     template <typename Value>
@@ -108,14 +112,14 @@ struct OccurrenceCounter::Tables {
         // Random values miss the cache at almost every count; asking for the
         // line a few values ahead lets those misses overlap. The hash worked
         // out for that is kept for the count itself. Every value passes here
-        // before it is counted, so this is also where the dense table grows.
+        // before it is counted, so this is also where the dense counts grow.
         constexpr std::size_t kAhead = 16;
         std::array<std::uint64_t, kAhead> hashes{};  // of values[j], at j % kAhead
         const auto look_ahead = [&](std::size_t j) {
             const Value value = values[j];
             if (static_cast<std::uint64_t>(value) < kDenseLimit) {
-                if (static_cast<std::uint64_t>(value) >= dense_limit) reach(static_cast<std::uint64_t>(value), values);
-                detail::prefetch_for_write(&dense[static_cast<std::size_t>(value)]);
+                if (static_cast<std::uint64_t>(value) >= low_limit) reach(static_cast<std::uint64_t>(value));
+                detail::prefetch_for_write(&low[static_cast<std::size_t>(value)]);
             } else {
                 detail::SparseCounts& counts = sparse_counts();
                 const std::uint64_t hash = counts.hash(static_cast<std::int64_t>(value));
@@ -130,7 +134,7 @@ struct OccurrenceCounter::Tables {
             if (i + kAhead < values.size()) look_ahead(i + kAhead);
             // One unsigned compare covers both ends of [0, kDenseValues).
             if (static_cast<std::uint64_t>(value) < kDenseLimit) {
-                ranks[i] = ++dense[static_cast<std::size_t>(value)];
+                ranks[i] = bump_dense(static_cast<std::size_t>(value));
             } else {
                 ranks[i] = sparse->bump(static_cast<std::int64_t>(value), hash);
             }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "sparse_counts.hpp"
@@ -112,6 +114,36 @@ TEST(OccurrenceRank, RepeatingThePassMTimesEqualsTheParityRule) {
     }
 }
 
+// A dense count lives in one byte up to 255 and goes on in a second table:
+// values stopping either side of that edge, at both ends of the dense
+// range, with the second table grown by a value far above the first one to
+// get there, and pieces that end on the edge itself.
+TEST(OccurrenceRank, DenseCountsGoOnPastTheirFirstByte) {
+    const struct {
+        std::int64_t value;
+        std::size_t occurrences;
+    } runs[] = {{3, 254}, {0, 255}, {1'000'004, 256}, {7, 257}, {999'999, 600}, {3, 2}, {0, 1}};
+    std::vector<std::int64_t> values;
+    for (std::size_t round = 0; round < 600; ++round) {
+        for (const auto& run : runs) {
+            if (round < run.occurrences) values.push_back(run.value);
+        }
+    }
+    const auto once = reference_pass(values);
+    const auto twice = reference_pass(once);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{255}, std::size_t{256}, values.size()}) {
+        for (const int passes : {1, 2}) {
+            RankTransformer transformer(passes);
+            std::vector<std::uint32_t> ranks(values.size());
+            for (std::size_t done = 0; done < values.size(); done += piece) {
+                const std::size_t take = std::min(piece, values.size() - done);
+                transformer.transform(std::span(values).subspan(done, take), std::span(ranks).subspan(done, take));
+            }
+            EXPECT_EQ(widen(ranks), passes == 1 ? once : twice) << "pieces of " << piece << ", passes " << passes;
+        }
+    }
+}
+
 TEST(RankTransformer, PiecesGiveTheSameResultAsTheWhole) {
     std::mt19937_64 rng(99);
     const auto values = random_values(rng, 20000, 4);
@@ -133,9 +165,9 @@ TEST(RankTransformer, PiecesGiveTheSameResultAsTheWhole) {
 // Memory follows the distinct values seen so far, whatever count was
 // promised: checked after every block, at three times what a distinct
 // 64-bit value needs in a hash table at its working load (12 bytes of key
-// and count at 70 %: 17 bytes), plus the 4 MiB of the dense table.
+// and count at 70 %: 17 bytes), plus the 5 MiB of the dense tables.
 TEST(RankTransformer, TablesFollowTheDistinctValuesNotThePromise) {
-    constexpr std::size_t kDenseBytes = std::size_t{4} << 20;
+    constexpr std::size_t kDenseBytes = std::size_t{5} << 20;
     std::mt19937_64 rng(11);
     for (const int passes : {1, 2}) {
         RankTransformer transformer(passes, 4'294'967'295);
