@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -26,6 +27,10 @@ constexpr std::uint64_t kSmallestDense = 64;
 // for the values that get there. The whole range in one byte a value is a
 // quarter of the fresh memory, and cache, that 4 bytes would take.
 constexpr std::uint8_t kLowSaturated = 255;
+// A fresh page costs a fault, and a count's first touch is a read, so two:
+// about 4 us a page on a virtual machine, 1 ms for the whole range. When
+// the values are spread over it, the whole range is made present at once,
+// in half that time. (Huge pages took a fifth, but now and then 5 ms.)
 
 // A seed for each hash table. The entropy is drawn once per process, which
 // costs more than a short run's counting; each table then takes the next of
@@ -64,11 +69,38 @@ struct OccurrenceCounter::Tables {
     }
 
     // Grows the dense counts to reach `value`, which is below kDenseValues.
-    void reach(std::uint64_t value) {
-        const std::uint64_t limit = grown_limit(low_limit, value);
-        low_memory.grow(static_cast<std::size_t>(limit));
+    // `values` is the span being counted, which decides, once the counts
+    // reach half the range, whether to make all of it present.
+    template <typename Value>
+    void reach(std::uint64_t value, std::span<const Value> values) {
+        std::uint64_t limit = grown_limit(low_limit, value);
+        if (limit >= kDenseLimit / 2 && low_limit < kDenseLimit / 2 && spread_over_the_range(values)) {
+            limit = kDenseLimit;
+            low_memory.grow(static_cast<std::size_t>(limit));
+            low_memory.populate();
+        } else {
+            low_memory.grow(static_cast<std::size_t>(limit));
+        }
         low = static_cast<std::uint8_t*>(low_memory.data());
         low_limit = limit;
+    }
+
+    // Whether the dense values among these touch more than a sixteenth of
+    // the range's pages.
+    template <typename Value>
+    static bool spread_over_the_range(std::span<const Value> values) {
+        constexpr std::size_t kPages = (static_cast<std::size_t>(kDenseValues) + 4095) / 4096;
+        std::bitset<kPages> touched;
+        std::size_t distinct = 0;
+        for (const Value value : values) {
+            if (static_cast<std::uint64_t>(value) >= kDenseLimit) continue;
+            const std::size_t page = static_cast<std::size_t>(value) / 4096;
+            if (!touched[page]) {
+                touched[page] = true;
+                if (++distinct > kPages / 16) return true;
+            }
+        }
+        return false;
     }
 
     // Out of the counting loop: a value gets here only from its 256th
@@ -118,7 +150,7 @@ struct OccurrenceCounter::Tables {
         const auto look_ahead = [&](std::size_t j) {
             const Value value = values[j];
             if (static_cast<std::uint64_t>(value) < kDenseLimit) {
-                if (static_cast<std::uint64_t>(value) >= low_limit) reach(static_cast<std::uint64_t>(value));
+                if (static_cast<std::uint64_t>(value) >= low_limit) reach(static_cast<std::uint64_t>(value), values);
                 detail::prefetch_for_write(&low[static_cast<std::size_t>(value)]);
             } else {
                 detail::SparseCounts& counts = sparse_counts();

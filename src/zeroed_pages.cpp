@@ -102,6 +102,15 @@ void ZeroedPages::use_huge_pages() noexcept {
 #endif
 }
 
+void ZeroedPages::populate() noexcept {
+#if defined(__linux__)
+#if !defined(MADV_POPULATE_WRITE)
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
+#endif
+    if (mapped_) (void)::madvise(data_, bytes_, MADV_POPULATE_WRITE);
+#endif
+}
+
 void ZeroedPages::release() noexcept {
 #if defined(__linux__)
     if (mapped_) {

@@ -29,6 +29,11 @@ public:
     // page: below that, a first touch would zero far more than it uses.
     void use_huge_pages() noexcept;
 
+    // Makes the pages present now, in one system call rather than a fault
+    // (or two: a read, then a write) for each. Only advice: where the
+    // system cannot, the pages come as they are touched.
+    void populate() noexcept;
+
     void* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return bytes_; }
 
