@@ -125,14 +125,14 @@ std::size_t formatted_size(const std::vector<std::uint32_t>& ranks) {
     return size;
 }
 
-void BM_Writer(benchmark::State& state) {
+void write_ranks(benchmark::State& state, occrank::FormatMode mode) {
     std::mt19937_64 rng(7);
     std::vector<std::uint32_t> ranks(kValues);
     for (auto& rank : ranks) rank = static_cast<std::uint32_t>(1 + rng() % static_cast<std::uint64_t>(state.range(0)));
     const std::size_t expected_size = formatted_size(ranks);
     for (auto _ : state) {
         CountingSink sink;
-        occrank::RankWriter writer(sink);
+        occrank::RankWriter writer(sink, occrank::RankWriter::kDefaultBufferBytes, mode);
         for (std::size_t done = 0; done < ranks.size(); done += kBlock) {
             writer.write(std::span(ranks).subspan(done, std::min(kBlock, ranks.size() - done)));
         }
@@ -140,7 +140,11 @@ void BM_Writer(benchmark::State& state) {
     }
     per_value(state);
 }
+void BM_Writer(benchmark::State& state) { write_ranks(state, occrank::FormatMode::fastest); }
+void BM_WriterPortable(benchmark::State& state) { write_ranks(state, occrank::FormatMode::portable); }
+// Argument: ranks drawn from 1 to this.
 BENCHMARK(BM_Writer)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterPortable)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_WholeRun(benchmark::State& state) {
     const auto values = random_values(0, 1'000'004);

@@ -236,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     occrank::MemorySource source(text, chunk);
     occrank::StringSink sink;
     const occrank::RunOptions options{.input_buffer_bytes = 96 + (knobs >> 4) * 23u,
-                                      .output_buffer_bytes = 44 + (knobs >> 4) * 3u};
+                                      // The largest leaves room to format sixteen ranks at a time.
+                                      .output_buffer_bytes = (knobs >> 4) == 15 ? 256u : 44 + (knobs >> 4) * 3u};
     const auto error = occrank::run(source, sink, options);
     // The models depend on the text alone: worked out once, for every check.
     const std::vector<Token> tokens = tokens_of(text);

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
+
 namespace occrank {
 
 namespace {
@@ -89,23 +93,145 @@ char* put_rank(char* out, std::uint32_t rank) noexcept {
     return end + 1;
 }
 
+// Not on Windows, where GCC keeps the stack 16-byte aligned but may spill
+// 64-byte vectors to it with aligned moves.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define OCCRANK_SIXTEEN_AT_A_TIME 1
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 warns inside its own AVX-512 header (a self-initialised
+// placeholder, GCC bug 105593) once its functions are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Sixteen ranks below 10^7 at once with AVX-512, each to eight bytes, seven
+// digits and its space, of which the leading zeros are then squeezed out.
+// Per rank this is a tenth of the instructions of put_rank, with no branch
+// on its width. Returns false, with nothing written, if a rank is larger.
+// Stores up to 64 bytes past the text it leaves.
+constexpr std::size_t kSixteenBytes = 16 * 8 + 64;
+#define OCCRANK_AVX512 gnu::target("avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt")
+
+// Each 16-bit lane's pair of digits as two digit bytes: the tens in the low
+// byte, the ones in the high one.
+[[OCCRANK_AVX512]] inline __m512i digits_of_pairs(__m512i pairs) noexcept {
+    const __m512i tens = _mm512_srli_epi16(_mm512_mullo_epi16(pairs, _mm512_set1_epi16(103)), 10);
+    const __m512i ones = _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
+    return _mm512_add_epi16(_mm512_or_si512(tens, _mm512_slli_epi16(ones, 8)), _mm512_set1_epi16(0x3030));
+}
+
+[[OCCRANK_AVX512]] bool put_sixteen(const std::uint32_t* ranks, char*& out) noexcept {
+    const __m512i x = _mm512_loadu_si512(ranks);
+    if (_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(10'000'000)) != 0) return false;
+
+    // high = x / 10^4 (below 1000), low = x % 10^4, as the even and odd
+    // 16-bit halves of each lane; the products are 64-bit, so the even
+    // and odd lanes are multiplied apart.
+    constexpr std::uint32_t kTenThousandth = 109'951'163;  // ceil(2^40 / 10^4)
+    const __m512i magic = _mm512_set1_epi64(kTenThousandth);
+    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, magic), 40);
+    const __m512i odd = _mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(x, 32), magic), 8);
+    const __m512i high = _mm512_ternarylogic_epi64(even, odd, _mm512_set1_epi64(static_cast<long long>(std::uint64_t{0xFFFFFFFF} << 32)), 0xF8);
+    const __m512i low = _mm512_sub_epi32(x, _mm512_mullo_epi32(high, _mm512_set1_epi32(10000)));
+    const __m512i fours = _mm512_or_si512(high, _mm512_slli_epi32(low, 16));
+
+    // Each four digits as two pairs, each pair as two digits.
+    const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
+    const __m512i rest = _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+    const __m512i leading = digits_of_pairs(hundreds);  // bytes 4i..4i+3: digits 1-2 of high, of low
+    const __m512i trailing = digits_of_pairs(rest);     // bytes 4i..4i+3: digits 3-4 of high, of low
+
+    // Rank i's seven digits in order, high's first digit (always 0) left
+    // out, then a space: bytes of leading (below 64) and trailing (64 up).
+    alignas(64) static constexpr auto kOrder = [] {
+        std::array<std::array<char, 64>, 2> order{};
+        for (int half = 0; half < 2; ++half) {
+            for (int i = 0; i < 8; ++i) {
+                const int at = 4 * (8 * half + i);
+                const int bytes[8] = {at + 1, 64 + at, 64 + at + 1, at + 2, at + 3, 64 + at + 2, 64 + at + 3, 0};
+                for (int b = 0; b < 8; ++b) order[static_cast<std::size_t>(half)][static_cast<std::size_t>(8 * i + b)] = static_cast<char>(bytes[b]);
+            }
+        }
+        return order;
+    }();
+    const __m512i spaces = _mm512_set1_epi8(' ');
+    constexpr __mmask64 kLastOfEight = 0x8080808080808080;
+
+    // Digits of each rank: a guess from its bit length, then one compare.
+    alignas(64) static constexpr std::uint32_t kPowers[16] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                                              100000000, 1000000000};
+    const __m512i ones_kept = _mm512_or_si512(x, _mm512_set1_epi32(1));  // 0 has one digit too
+    const __m512i bits = _mm512_sub_epi32(_mm512_set1_epi32(32), _mm512_lzcnt_epi32(ones_kept));
+    const __m512i guess = _mm512_srli_epi32(_mm512_mullo_epi32(bits, _mm512_set1_epi32(1233)), 12);
+    const __m512i power = _mm512_permutexvar_epi32(guess, _mm512_load_si512(kPowers));
+    const __m512i digits = _mm512_mask_add_epi32(guess, _mm512_cmpge_epu32_mask(ones_kept, power), guess,
+                                                 _mm512_set1_epi32(1));
+    // Bytes kept of each eight: its last digits + 1, as a mask byte per rank.
+    const __m128i keep = _mm512_cvtepi32_epi8(
+        _mm512_srlv_epi32(_mm512_set1_epi32(0xFF00), _mm512_add_epi32(digits, _mm512_set1_epi32(1))));
+    const auto keep_first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep));
+    const auto keep_second = static_cast<std::uint64_t>(_mm_extract_epi64(keep, 1));
+
+    for (int half = 0; half < 2; ++half) {
+        __m512i text = _mm512_permutex2var_epi8(leading, _mm512_load_si512(kOrder[static_cast<std::size_t>(half)].data()), trailing);
+        text = _mm512_mask_mov_epi8(text, kLastOfEight, spaces);
+        const std::uint64_t keep_half = half == 0 ? keep_first : keep_second;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep_half, text));
+        out += std::popcount(keep_half);
+    }
+    return true;
+}
+
+bool sixteen_at_a_time_supported() noexcept {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+    }();
+    return supported;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 }  // namespace
 
-RankWriter::RankWriter(ByteSink& sink, std::size_t buffer_bytes)
-    : sink_(sink), buffer_(std::max(buffer_bytes, 4 * kMaxRankBytes)) {}
+RankWriter::RankWriter(ByteSink& sink, std::size_t buffer_bytes, FormatMode mode)
+    : sink_(sink), buffer_(std::max(buffer_bytes, 4 * kMaxRankBytes)) {
+#if defined(OCCRANK_SIXTEEN_AT_A_TIME)
+    sixteen_at_a_time_ = mode == FormatMode::fastest && sixteen_at_a_time_supported();
+#else
+    static_cast<void>(mode);
+    sixteen_at_a_time_ = false;
+#endif
+}
 
 bool RankWriter::write(std::span<const std::uint32_t> ranks) {
     if (error_) return false;
     char* const begin = buffer_.data();
     char* const limit = begin + buffer_.size() - kMaxRankBytes;
     char* out = begin + used_;
-    for (const std::uint32_t rank : ranks) {
+#if defined(OCCRANK_SIXTEEN_AT_A_TIME)
+    // Null when the buffer is too small for sixteen at all.
+    char* const sixteen_limit =
+        sixteen_at_a_time_ && buffer_.size() >= kSixteenBytes ? begin + buffer_.size() - kSixteenBytes : nullptr;
+#endif
+    for (std::size_t i = 0; i < ranks.size();) {
         if (out > limit) {
             used_ = static_cast<std::size_t>(out - begin);
             if (!flush()) return false;
             out = begin;
         }
-        out = put_rank(out, rank);
+#if defined(OCCRANK_SIXTEEN_AT_A_TIME)
+        if (out <= sixteen_limit && ranks.size() - i >= 16 && put_sixteen(ranks.data() + i, out)) {
+            i += 16;
+            continue;
+        }
+#endif
+        out = put_rank(out, ranks[i]);
+        ++i;
     }
     used_ = static_cast<std::size_t>(out - begin);
     return true;

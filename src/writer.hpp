@@ -12,11 +12,17 @@
 
 namespace occrank {
 
+// How ranks are formatted: with the widest vector instructions the processor
+// has, or one at a time in plain code. Both give the same bytes; the tests
+// run each.
+enum class FormatMode { fastest, portable };
+
 class RankWriter {
 public:
     static constexpr std::size_t kDefaultBufferBytes = std::size_t{256} << 10;
 
-    explicit RankWriter(ByteSink& sink, std::size_t buffer_bytes = kDefaultBufferBytes);
+    explicit RankWriter(ByteSink& sink, std::size_t buffer_bytes = kDefaultBufferBytes,
+                        FormatMode mode = FormatMode::fastest);
 
     // Queues ranks for writing; false once the sink has failed (see error()).
     bool write(std::span<const std::uint32_t> ranks);
@@ -29,6 +35,7 @@ private:
     ByteSink& sink_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    bool sixteen_at_a_time_;
     std::error_code error_;
 };
 

@@ -44,20 +44,49 @@ std::vector<std::uint32_t> ranks_of_every_width() {
     return ranks;
 }
 
-TEST(RankWriter, WritesRanksOfEveryWidthAsDecimal) {
-    const auto ranks = ranks_of_every_width();
+// Ranks below 10^7, which the fastest mode formats sixteen at a time, of
+// every width from 1 to 7 digits, with now and then a wider one that sends
+// its group of sixteen to the plain path.
+std::vector<std::uint32_t> ranks_mostly_below_ten_million() {
+    std::mt19937_64 rng(19);
+    std::vector<std::uint32_t> ranks;
+    std::uint64_t low = 1;
+    for (int width = 1; width <= 7; ++width) {
+        for (const std::uint64_t edge : {low, low + 1, low * 10 - 2, low * 10 - 1}) ranks.push_back(static_cast<std::uint32_t>(edge));
+        std::uniform_int_distribution<std::uint64_t> within(low, low * 10 - 1);
+        for (int i = 0; i < 3000; ++i) ranks.push_back(static_cast<std::uint32_t>(within(rng)));
+        low *= 10;
+    }
+    ranks.push_back(0);
+    std::shuffle(ranks.begin(), ranks.end(), rng);
+    for (std::size_t i = 0; i < ranks.size(); i += 97) ranks[i] = 10'000'000 + static_cast<std::uint32_t>(rng() % 1000);
+    return ranks;
+}
+
+void expect_written_as_decimal(const std::vector<std::uint32_t>& ranks, occrank::FormatMode mode) {
     const std::string expected = as_text(ranks);
-    // The smallest buffer flushes after every few ranks; the default one, once.
-    for (const std::size_t buffer : {std::size_t{0}, std::size_t{45}, std::size_t{4099}, occrank::RankWriter::kDefaultBufferBytes}) {
+    // The smallest buffers flush after every few ranks, those about 200
+    // bytes have room for sixteen at a time only now and then, the default
+    // one flushes once.
+    for (const std::size_t buffer : {std::size_t{0}, std::size_t{45}, std::size_t{191}, std::size_t{192},
+                                     std::size_t{193}, std::size_t{4099}, occrank::RankWriter::kDefaultBufferBytes}) {
         occrank::StringSink sink;
-        occrank::RankWriter writer(sink, buffer);
+        occrank::RankWriter writer(sink, buffer, mode);
         for (std::size_t done = 0, piece = 1; done < ranks.size(); piece = piece * 2 + 1) {
             const std::size_t take = std::min(piece, ranks.size() - done);
             ASSERT_TRUE(writer.write(std::span(ranks).subspan(done, take)));
             done += take;
         }
         ASSERT_TRUE(writer.flush());
-        EXPECT_EQ(sink.str(), expected) << "buffer of " << buffer << " bytes";
+        EXPECT_EQ(sink.str(), expected) << "buffer of " << buffer << " bytes, mode "
+                                        << (mode == occrank::FormatMode::fastest ? "fastest" : "portable");
+    }
+}
+
+TEST(RankWriter, WritesRanksOfEveryWidthAsDecimal) {
+    for (const auto mode : {occrank::FormatMode::fastest, occrank::FormatMode::portable}) {
+        expect_written_as_decimal(ranks_of_every_width(), mode);
+        expect_written_as_decimal(ranks_mostly_below_ten_million(), mode);
     }
 }
 
