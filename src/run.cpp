@@ -145,11 +145,12 @@ struct Plan {
     std::array<int, kStages> ends;  // group g runs the stages from ends[g - 1] (0 for g == 0) to ends[g]
 };
 constexpr Plan kThreeThreads{3, {kCount, kEmit, kStages}};
-// On two cores the split that balances depends on the passes. Measured on
-// one core, in ms per million values spread over the dense range: parse 7,
-// first pass 5, second pass 2, emit (formatting and writing) 8.
-constexpr Plan kTwoThreadsOnePass{2, {kCount, kStages}};  // parse | count, emit
-constexpr Plan kTwoThreadsTwoPasses{2, {kEmit, kStages}};  // parse, count | emit
+// On two cores the split that balances depends on the passes and on how
+// fast ranks are formatted. Measured on one core, in ms per million values
+// spread over the dense range: parse 5, first pass 3, second pass 1, emit
+// (formatting and writing) 3.3 sixteen ranks at a time, 7 one at a time.
+constexpr Plan kTwoThreadsParseApart{2, {kCount, kStages}};  // parse | count, emit
+constexpr Plan kTwoThreadsEmitApart{2, {kEmit, kStages}};   // parse, count | emit
 
 // Values that go through in line before any thread is started, so that a
 // short input, or a header whose values never come, costs no threads.
@@ -175,7 +176,8 @@ public:
         if (done_ == count_ || input_failed_ || stop_) return;
         const unsigned cores = usable_cores();
         if (count_ - done_ > kThreadedValues && cores > 1) {
-            const Plan& two = transformer_.passes() == 1 ? kTwoThreadsOnePass : kTwoThreadsTwoPasses;
+            const bool slow_emit = transformer_.passes() == 2 && !writer_.formats_sixteen_at_a_time();
+            const Plan& two = slow_emit ? kTwoThreadsEmitApart : kTwoThreadsParseApart;
             if (run_stages(cores > 2 ? kThreeThreads : two, count_)) return;
         }
         // One core, a short rest, or no thread to be had: the same stages in line.

@@ -30,6 +30,8 @@ public:
     bool flush();
 
     const std::error_code& error() const noexcept { return error_; }
+    // Whether the fastest mode was asked for and the processor has it.
+    bool formats_sixteen_at_a_time() const noexcept { return sixteen_at_a_time_; }
 
 private:
     ByteSink& sink_;
