@@ -76,9 +76,11 @@ void read_values(benchmark::State& state, occrank::ScanMode mode) {
 }
 
 void BM_Reader(benchmark::State& state) { read_values(state, occrank::ScanMode::fastest); }
+void BM_ReaderSse2(benchmark::State& state) { read_values(state, occrank::ScanMode::sse2); }
 void BM_ReaderPortable(benchmark::State& state) { read_values(state, occrank::ScanMode::portable); }
 // Argument: the value range, from 0 (0 means all of signed 64-bit).
 BENCHMARK(BM_Reader)->Arg(1000)->Arg(1'000'004)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderSse2)->Arg(1000)->Arg(1'000'004)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReaderPortable)->Arg(1000)->Arg(1'000'004)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Passes(benchmark::State& state) {

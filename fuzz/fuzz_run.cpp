@@ -209,7 +209,9 @@ void check_reader(std::string_view text, std::size_t chunk, std::size_t buffer, 
         got.insert(got.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
         if (n < block) break;
     }
-    const char* scanner = mode == occrank::ScanMode::fastest ? "reader values (fastest)" : "reader values (portable)";
+    const char* scanner = mode == occrank::ScanMode::fastest ? "reader values (fastest)"
+                          : mode == occrank::ScanMode::sse2  ? "reader values (sse2)"
+                                                             : "reader values (portable)";
     if (got != want.values) mismatch(scanner, joined(got), joined(want.values));
     const occrank::ReadProblem& problem = reader.problem();
     const auto status_name = [](occrank::ReadStatus s) { return std::to_string(static_cast<int>(s)); };
@@ -241,13 +243,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto error = occrank::run(source, sink, options);
     // The models depend on the text alone: worked out once, for every check.
     const std::vector<Token> tokens = tokens_of(text);
-    // The reader alone: while fuzzing, one scanner per input, in turn, as a
-    // third read would cost a fifth of the executions (odd and even sizes
-    // meet every block size below); on a replay, both.
+    // The reader alone: while fuzzing, one scanner per input, in turn, as
+    // another read would cost a fifth of the executions (the three scanners
+    // meet every block size below, 13 being prime to 3); on a replay, each.
     const ReaderExpected read = reader_model(text, tokens);
-    for (const auto mode : {occrank::ScanMode::fastest, occrank::ScanMode::portable}) {
-        if (occrank_fuzz_every_scanner || (mode == occrank::ScanMode::fastest) == (size % 2 != 0)) {
-            check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, mode, read);
+    const occrank::ScanMode modes[] = {occrank::ScanMode::fastest, occrank::ScanMode::sse2, occrank::ScanMode::portable};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (occrank_fuzz_every_scanner || size % 3 == i) {
+            check_reader(text, chunk, options.input_buffer_bytes, 1 + size % 13, modes[i], read);
         }
     }
     const Expected expected = model(text, tokens);

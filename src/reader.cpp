@@ -9,6 +9,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX-512 windows stand on the SSE2 ones. Not on Windows, where GCC keeps
+// the stack 16-byte aligned but may spill 64-byte vectors to it with
+// aligned moves.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define OCCRANK_AVX512_WINDOWS 1
+#include <immintrin.h>
+#endif
 
 namespace occrank {
 
@@ -223,7 +230,110 @@ std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept
     }
     return total + count_line_feeds(begin, end);
 }
+#endif
+
+#if defined(OCCRANK_AVX512_WINDOWS)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 warns inside its own AVX-512 header (a self-initialised
+// placeholder, GCC bug 105593) once its functions are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define OCCRANK_AVX512 gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
+
+// read_wide with AVX-512: one compare per class for the whole window, and
+// the tokens converted eight at a time with no loop over them. The start
+// and end of each token are squeezed out of the window's masks into one
+// byte each; lane k of a vector then gathers token k's digits so that they
+// end the lane, its leading bytes zero, and the lanes are combined pairwise
+// by multiply-adds (two digits, four, eight). A window with a token longer
+// than eight digits goes to read_wide.
+[[OCCRANK_AVX512]] bool read_wide_avx512(const char* data, std::size_t& pos, std::span<std::int64_t> values,
+                                         std::size_t& count) noexcept {
+    const char* const base = data + pos;
+    const __m512i bytes = _mm512_loadu_si512(base);
+    const std::uint64_t space = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' ')) |
+                                _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
+    const __m512i offsets = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+    const std::uint64_t digit = _mm512_cmple_epu8_mask(offsets, _mm512_set1_epi8(9));
+    if (space == 0) return false;
+    const auto last_space = static_cast<unsigned>(63 - std::countl_zero(space));
+    const std::uint64_t upto = last_space == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last_space) - 1;
+    if ((~(space | digit) & upto) != 0) return false;
+    const std::uint64_t starts = ~space & ((space << 1) | 1) & upto;
+    const std::uint64_t ends = digit & (space >> 1) & upto;  // each token's last digit
+    if (starts == 0) {
+        pos += last_space + 1;
+        return true;
+    }
+
+    // Byte k: where token k starts, and where it ends.
+    alignas(64) static constexpr auto kIota = [] {
+        std::array<char, 64> iota{};
+        for (std::size_t i = 0; i < 64; ++i) iota[i] = static_cast<char>(i);
+        return iota;
+    }();
+    const __m512i iota = _mm512_load_si512(kIota.data());
+    const __m512i token_starts = _mm512_maskz_compress_epi8(starts, iota);
+    const __m512i token_ends = _mm512_maskz_compress_epi8(ends, iota);
+    // Longer tokens make the window read_wide's.
+    if (_mm512_cmpgt_epu8_mask(_mm512_sub_epi8(token_ends, token_starts), _mm512_set1_epi8(7)) != 0) {
+        return read_wide(data, pos, values, count);
+    }
+
+    const auto tokens = static_cast<std::size_t>(std::popcount(starts));
+    const std::size_t room = values.size() - count;
+    const std::size_t taken = std::min(tokens, room);
+    // Byte j of lane k: 8 * group + k, which token it serves; 7 - j, how far before its end.
+    const __m512i lane_of_byte = _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
+                                                  0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
+                                                  0x0101010101010101, 0);
+    const __m512i before_end = _mm512_set1_epi64(0x0001020304050607);
+    const __m512i tens_and_ones = _mm512_set1_epi16(0x010A);          // bytes 10, 1
+    const __m512i hundreds_and_ones = _mm512_set1_epi32(0x00010064);  // 16-bit 100, 1
+    std::int64_t* const out = values.data() + count;
+    for (std::size_t group = 0; group * 8 < taken; ++group) {
+        const __m512i lane = _mm512_add_epi8(lane_of_byte, _mm512_set1_epi8(static_cast<char>(8 * group)));
+        const __m512i first = _mm512_permutexvar_epi8(lane, token_starts);
+        const __m512i at = _mm512_sub_epi8(_mm512_permutexvar_epi8(lane, token_ends), before_end);
+        // Bytes before the token's start (as signed bytes, since those
+        // before the window's start are below 0) read as zero.
+        const __mmask64 inside = _mm512_cmpge_epi8_mask(at, first);
+        const __m512i lanes = _mm512_maskz_permutexvar_epi8(inside, at, offsets);
+        const __m512i pairs = _mm512_maddubs_epi16(lanes, tens_and_ones);
+        const __m512i fours = _mm512_madd_epi16(pairs, hundreds_and_ones);
+        const __m512i eights =
+            _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+        const std::size_t in_group = std::min<std::size_t>(8, taken - 8 * group);
+        _mm512_mask_storeu_epi64(out + 8 * group, static_cast<__mmask8>((1u << in_group) - 1), eights);
+    }
+    count += taken;
+    // When the values are full, up to the whitespace after the last token
+    // taken; otherwise past the window's last whitespace.
+    pos += taken == room ? static_cast<std::size_t>(std::countr_zero(_pdep_u64(std::uint64_t{1} << (taken - 1), ends))) + 1
+                         : last_space + 1;
+    return true;
+}
+
+bool avx512_windows_supported() noexcept {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    }();
+    return supported;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
+bool read_wide_avx512(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
+bool avx512_windows_supported() noexcept { return false; }
+#endif
+
+#if !defined(__SSE2__)
 constexpr bool kHaveWide = false;
 
 bool read_wide(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
@@ -236,10 +346,12 @@ IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes, ScanM
     : source_(source),
       buffer_(std::max(buffer_bytes, kMinBuffer) + kPadding),
       capacity_(buffer_.size() - kPadding),
-      wide_(kHaveWide && mode == ScanMode::fastest) {}
+      scanner_(mode == ScanMode::fastest && avx512_windows_supported()         ? Scanner::avx512
+               : kHaveWide && (mode == ScanMode::fastest || mode == ScanMode::sse2) ? Scanner::sse2
+                                                                                    : Scanner::words) {}
 
 std::uint64_t IntegerReader::line_feeds(const char* begin, const char* end) const noexcept {
-    return wide_ ? count_line_feeds_wide(begin, end) : count_line_feeds(begin, end);
+    return scanner_ != Scanner::words ? count_line_feeds_wide(begin, end) : count_line_feeds(begin, end);
 }
 
 void IntegerReader::fail(ReadStatus status, Position where) {
@@ -297,7 +409,7 @@ bool IntegerReader::refill(std::size_t keep_from) {
 }
 
 // The scanners' loop: from pos_ as far as whole tokens in the buffer allow.
-template <bool Wide>
+template <IntegerReader::Scanner kScanner>
 std::size_t IntegerReader::scan(std::span<std::int64_t> values) noexcept {
     const char* const data = buffer_.data();
     // Locals: stores through `values` could alias the members, which would
@@ -307,9 +419,12 @@ std::size_t IntegerReader::scan(std::span<std::int64_t> values) noexcept {
     std::size_t count = 0;
     std::size_t wide_from = pos;
     while (count < values.size()) {
-        if constexpr (Wide) {
+        if constexpr (kScanner != Scanner::words) {
             if (pos >= wide_from && pos + kWideWindow <= end) {
-                if (read_wide(data, pos, values, count)) continue;
+                if (kScanner == Scanner::avx512 ? read_wide_avx512(data, pos, values, count)
+                                                : read_wide(data, pos, values, count)) {
+                    continue;
+                }
                 // Refusing a window costs about as much as scanning its
                 // tokens, and the next windows likely hold signs too: the
                 // next 256 bytes go to scan_token.
@@ -418,7 +533,10 @@ bool IntegerReader::read(std::int64_t& value) { return read(std::span<std::int64
 std::size_t IntegerReader::read(std::span<std::int64_t> values) {
     std::size_t count = 0;
     while (count < values.size() && problem_.status == ReadStatus::ok) {
-        count += wide_ ? scan<true>(values.subspan(count)) : scan<false>(values.subspan(count));
+        const std::span<std::int64_t> rest = values.subspan(count);
+        count += scanner_ == Scanner::avx512 ? scan<Scanner::avx512>(rest)
+                 : scanner_ == Scanner::sse2 ? scan<Scanner::sse2>(rest)
+                                             : scan<Scanner::words>(rest);
         if (count == values.size()) break;
         // What the scan left: a token that the buffer does not hold whole, a
         // bad, long or out-of-range one, or the end of the input.

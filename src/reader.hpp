@@ -36,11 +36,12 @@ constexpr bool is_space(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// How the reader scans its buffer: with the fastest scanner this build has
-// (SSE2 blocks of 64 bytes where the target has SSE2), or with the portable
-// one (words of eight bytes) that every target runs. Both give the same
-// values and the same problems; the tests and the fuzzer run both.
-enum class ScanMode { fastest, portable };
+// How the reader scans its buffer: with the fastest scanner this build and
+// processor have (AVX-512 windows of 64 bytes where both have it, else
+// SSE2), with SSE2 windows where the target has SSE2, or with the portable
+// scanner (words of eight bytes) that every target runs. All give the same
+// values and the same problems; the tests and the fuzzer run each.
+enum class ScanMode { fastest, sse2, portable };
 
 class IntegerReader {
 public:
@@ -68,7 +69,8 @@ public:
     const ReadProblem& problem() const noexcept { return problem_; }
 
 private:
-    template <bool Wide>
+    enum class Scanner { words, sse2, avx512 };
+    template <Scanner kScanner>
     std::size_t scan(std::span<std::int64_t> values) noexcept;
     bool read_careful(std::int64_t& value, Position* start);
     bool skip_space_careful();
@@ -83,7 +85,7 @@ private:
     std::size_t pos_ = 0;       // next unread byte in buffer_
     std::size_t end_ = 0;       // end of the bytes held in buffer_
     bool at_eof_ = false;
-    bool wide_;  // scan with the SSE2 blocks
+    Scanner scanner_;
     ReadProblem problem_;
 
     // Line bookkeeping for the bytes already dropped from the buffer.

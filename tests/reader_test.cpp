@@ -20,9 +20,11 @@ using occrank::ReadStatus;
 using occrank::ScanMode;
 
 // Every test runs both scanners: they must not differ in anything.
-constexpr ScanMode kModes[] = {ScanMode::fastest, ScanMode::portable};
+constexpr ScanMode kModes[] = {ScanMode::fastest, ScanMode::sse2, ScanMode::portable};
 
-const char* name(ScanMode mode) { return mode == ScanMode::fastest ? "fastest" : "portable"; }
+const char* name(ScanMode mode) {
+    return mode == ScanMode::fastest ? "fastest" : mode == ScanMode::sse2 ? "sse2" : "portable";
+}
 
 struct Outcome {
     std::vector<std::int64_t> values;
