@@ -37,8 +37,11 @@ namespace {
 
 // Values go through in blocks: parsing a block, then counting it, then
 // formatting it keeps each loop's dependent memory traffic from stalling
-// the others.
-constexpr std::size_t kBlockValues = 4096;
+// the others. Between threads every block costs a handoff, and on a
+// virtual machine a thread woken for one costs tens of microseconds; with
+// the stages at 1-3 ns a value, blocks of 4096 spent more on that than the
+// threads saved (three threads took twice the CPU of one).
+constexpr std::size_t kBlockValues = 16384;
 
 std::string found(const ReadProblem& problem) {
     return problem.status == ReadStatus::end_of_input ? std::string("end of input") : quote_token(problem);
@@ -159,9 +162,10 @@ constexpr std::uint64_t kInLineValues = kBlockValues;
 constexpr std::uint64_t kThreadedValues = 3 * kBlockValues;
 // Blocks in circulation between threads: enough that one stage stalling
 // for a moment (a page fault, a slow write) does not stall the others.
-// Measured against 4, 8 and 32: 4 loses a fifth, 32 loses on 1M values
-// what it gains on 10M.
-constexpr std::size_t kBlocks = 16;
+// Measured with 4, 8 and 16 blocks of 4096 to 65,536 values: 8 of 16,384
+// (1.5 MiB) took max-even from 20.6 to 12.8 ms and ten-million-even from
+// 114 to 76; 4 of 32,768 came close, 4 of 65,536 lost on ten million.
+constexpr std::size_t kBlocks = 8;
 
 // The value loop and how it ended. While the stages run, each field marked
 // with a stage below is touched only by the thread that runs that stage;

@@ -53,14 +53,15 @@ std::string expected_output(const std::vector<std::int64_t>& values, std::size_t
 }
 
 // Counts around the growth of the first block (64 values, then 128, 256 ...
-// up to 4096, so it is refilled after 64, 192, 448 ... values), around the
-// values run before any thread (4096) and around the point where threads
-// start to pay off (four blocks).
-constexpr std::size_t kCounts[] = {1,    63,   64,   65,   191,   192,   193,   4031,  4032,
-                                   4033, 4095, 4096, 4097, 16383, 16384, 16385, 16386, 40000};
+// up to 16,384, so it is refilled after 64, 192, 448 ... 16,320 values),
+// around the values run before any thread (16,384) and around the point
+// where threads start to pay off (four blocks, 65,536).
+constexpr std::size_t kCounts[] = {1,     63,    64,    65,    191,   192,   193,   16319, 16320, 16321,
+                                   16383, 16384, 16385, 65535, 65536, 65537, 65538, 100000};
+constexpr std::size_t kMostValues = 100'000;
 
 TEST(Pipeline, SameResultOnEitherSideOfTheSwitchToThreads) {
-    const auto values = some_values(40000);
+    const auto values = some_values(kMostValues);
     for (const std::size_t n : kCounts) {
         for (const int m : {1, 2}) {
             const std::string input = input_text(n, m, values, n);
@@ -75,7 +76,7 @@ TEST(Pipeline, SameResultOnEitherSideOfTheSwitchToThreads) {
 
 // One value a line, so the line of a missing value is its number plus one.
 TEST(Pipeline, InputEndsOnEitherSideOfTheSwitchToThreads) {
-    const auto values = some_values(40000);
+    const auto values = some_values(kMostValues);
     for (const std::size_t given : kCounts) {
         const std::uint64_t n = given + 1;
         const std::string input = input_text(n, 2, values, given);
@@ -102,8 +103,8 @@ TEST(Pipeline, OutputFailsOnEitherSideOfTheSwitchToThreads) {
     private:
         int failing_;
     };
-    const auto values = some_values(40000);
-    const std::string input = input_text(40000, 1, values, 40000);
+    const auto values = some_values(kMostValues);
+    const std::string input = input_text(kMostValues, 1, values, kMostValues);
     const occrank::RunOptions small_output{.output_buffer_bytes = 100};
     FailsAt never(0);
     occrank::MemorySource whole(input);
@@ -143,9 +144,8 @@ TEST(Pipeline, RunsInLineWhenNoThreadCanBeStarted) {
 #endif
 
     const fs::path work = occrank_test::scratch_folder() / "work";
-    constexpr std::size_t kValues = 100'000;
-    const auto values = some_values(kValues);
-    occrank_test::write_file(work / "a.in", input_text(kValues, 2, values, kValues));
+    const auto values = some_values(kMostValues);
+    occrank_test::write_file(work / "a.in", input_text(kMostValues, 2, values, kMostValues));
     fs::permissions(work.parent_path(), fs::perms::all, fs::perm_options::add);
     fs::permissions(work, fs::perms::all, fs::perm_options::add);
     fs::permissions(work / "a.in", fs::perms::others_read, fs::perm_options::add);
@@ -154,7 +154,7 @@ TEST(Pipeline, RunsInLineWhenNoThreadCanBeStarted) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(occrank_test::read_file(work / "a.out"), expected_output(values, kValues, 2));
+    EXPECT_EQ(occrank_test::read_file(work / "a.out"), expected_output(values, kMostValues, 2));
     EXPECT_EQ(occrank_test::folder_names(work), (std::vector<std::string>{"a.in", "a.out"}));
 #endif
 }
