@@ -9,10 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX-512 windows stand on the SSE2 ones. Not on Windows, where GCC keeps
-// the stack 16-byte aligned but may spill 64-byte vectors to it with
-// aligned moves.
-#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include "cpu_features.hpp"
+// AVX-512 windows stand on the SSE2 ones.
+#if defined(OCCRANK_AVX512_TEXT) && defined(__SSE2__)
 #define OCCRANK_AVX512_WINDOWS 1
 #include <immintrin.h>
 #endif
@@ -233,6 +232,7 @@ std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept
 #endif
 
 #if defined(OCCRANK_AVX512_WINDOWS)
+constexpr bool kHaveAvx512Windows = true;
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 warns inside its own AVX-512 header (a self-initialised
 // placeholder, GCC bug 105593) once its functions are inlined here.
@@ -315,22 +315,12 @@ std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept
     return true;
 }
 
-bool avx512_windows_supported() noexcept {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    }();
-    return supported;
-}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #else
+constexpr bool kHaveAvx512Windows = false;
 bool read_wide_avx512(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
-bool avx512_windows_supported() noexcept { return false; }
 #endif
 
 #if !defined(__SSE2__)
@@ -346,7 +336,7 @@ IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes, ScanM
     : source_(source),
       buffer_(std::max(buffer_bytes, kMinBuffer) + kPadding),
       capacity_(buffer_.size() - kPadding),
-      scanner_(mode == ScanMode::fastest && avx512_windows_supported()         ? Scanner::avx512
+      scanner_(mode == ScanMode::fastest && kHaveAvx512Windows && detail::avx512_text_supported() ? Scanner::avx512
                : kHaveWide && (mode == ScanMode::fastest || mode == ScanMode::sse2) ? Scanner::sse2
                                                                                     : Scanner::words) {}
 

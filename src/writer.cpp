@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#include "cpu_features.hpp"
+
+#if defined(OCCRANK_AVX512_TEXT)
 #include <immintrin.h>
 #endif
 
@@ -93,9 +95,7 @@ char* put_rank(char* out, std::uint32_t rank) noexcept {
     return end + 1;
 }
 
-// Not on Windows, where GCC keeps the stack 16-byte aligned but may spill
-// 64-byte vectors to it with aligned moves.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#if defined(OCCRANK_AVX512_TEXT)
 #define OCCRANK_SIXTEEN_AT_A_TIME 1
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 warns inside its own AVX-512 header (a self-initialised
@@ -182,15 +182,6 @@ constexpr std::size_t kSixteenBytes = 16 * 8 + 64;
     return true;
 }
 
-bool sixteen_at_a_time_supported() noexcept {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-    }();
-    return supported;
-}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -201,7 +192,7 @@ bool sixteen_at_a_time_supported() noexcept {
 RankWriter::RankWriter(ByteSink& sink, std::size_t buffer_bytes, FormatMode mode)
     : sink_(sink), buffer_(std::max(buffer_bytes, 4 * kMaxRankBytes)) {
 #if defined(OCCRANK_SIXTEEN_AT_A_TIME)
-    sixteen_at_a_time_ = mode == FormatMode::fastest && sixteen_at_a_time_supported();
+    sixteen_at_a_time_ = mode == FormatMode::fastest && detail::avx512_text_supported();
 #else
     static_cast<void>(mode);
     sixteen_at_a_time_ = false;
