@@ -11,7 +11,8 @@
 
 #if defined(OCCRANK_AVX512_TEXT)
 
-#if defined(__has_include)
+// glibc's header is written for C (it says _Bool), which only GCC takes in C++.
+#if defined(__has_include) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define OCCRANK_GLIBC_CPU_FEATURES 1
