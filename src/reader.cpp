@@ -174,20 +174,34 @@ ByteClasses classify(const char* p) noexcept {
     return classes;
 }
 
-bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> values, std::size_t& count) noexcept {
-    const char* const base = data + pos;
-    const ByteClasses classes = classify(base);
+// The tokens a window holds whole: those up to its last whitespace byte.
+struct WindowTokens {
+    unsigned last_space;
+    std::uint64_t starts;  // bit i: a token starts at byte i
+};
+
+// False when the window has no whitespace, or a byte that belongs in no
+// integer before its last whitespace.
+bool window_tokens(const ByteClasses& classes, WindowTokens& tokens) noexcept {
     if (classes.space == 0) return false;
-    // Only tokens that end inside the window: up to its last whitespace byte.
-    const auto last_space = static_cast<unsigned>(63 - std::countl_zero(classes.space));
-    const std::uint64_t upto = last_space == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last_space) - 1;
+    tokens.last_space = static_cast<unsigned>(63 - std::countl_zero(classes.space));
+    const std::uint64_t upto =
+        tokens.last_space == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << tokens.last_space) - 1;
     if ((classes.other & upto) != 0) return false;
-    std::uint64_t starts = ~classes.space & ((classes.space << 1) | 1) & upto;
+    tokens.starts = ~classes.space & ((classes.space << 1) | 1) & upto;
+    return true;
+}
+
+// read_wide once the window is classified, one token at a time.
+bool read_window(const char* data, std::size_t& pos, const ByteClasses& classes, const WindowTokens& tokens,
+                 std::span<std::int64_t> values, std::size_t& count) noexcept {
+    const char* const base = data + pos;
+    std::uint64_t starts = tokens.starts;
     // Locals, so the loop keeps them in registers rather than behind the references.
     std::int64_t* out = values.data() + count;
     std::int64_t* const out_end = values.data() + values.size();
     std::int64_t* const out_begin = out;
-    std::size_t advance = last_space + 1;
+    std::size_t advance = tokens.last_space + 1;
     while (starts != 0) {
         const auto start = static_cast<unsigned>(std::countr_zero(starts));
         const auto length = static_cast<unsigned>(std::countr_zero(classes.space >> start));
@@ -208,6 +222,12 @@ bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> value
     count += static_cast<std::size_t>(out - out_begin);
     pos += advance;
     return out != out_begin || advance != 0;
+}
+
+bool read_wide(const char* data, std::size_t& pos, std::span<std::int64_t> values, std::size_t& count) noexcept {
+    const ByteClasses classes = classify(data + pos);
+    WindowTokens tokens{};
+    return window_tokens(classes, tokens) && read_window(data, pos, classes, tokens, values, count);
 }
 
 // count_line_feeds, 16 bytes at a time: a line feed compares as -1, which
@@ -247,7 +267,7 @@ constexpr bool kHaveAvx512Windows = true;
 // byte each; lane k of a vector then gathers token k's digits so that they
 // end the lane, its leading bytes zero, and the lanes are combined pairwise
 // by multiply-adds (two digits, four, eight). A window with a token longer
-// than eight digits goes to read_wide.
+// than eight digits goes to read_window, classified as it is.
 [[OCCRANK_AVX512]] bool read_wide_avx512(const char* data, std::size_t& pos, std::span<std::int64_t> values,
                                          std::size_t& count) noexcept {
     const char* const base = data + pos;
@@ -256,16 +276,14 @@ constexpr bool kHaveAvx512Windows = true;
                                 _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
     const __m512i offsets = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
     const std::uint64_t digit = _mm512_cmple_epu8_mask(offsets, _mm512_set1_epi8(9));
-    if (space == 0) return false;
-    const auto last_space = static_cast<unsigned>(63 - std::countl_zero(space));
-    const std::uint64_t upto = last_space == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last_space) - 1;
-    if ((~(space | digit) & upto) != 0) return false;
-    const std::uint64_t starts = ~space & ((space << 1) | 1) & upto;
-    const std::uint64_t ends = digit & (space >> 1) & upto;  // each token's last digit
-    if (starts == 0) {
-        pos += last_space + 1;
-        return true;
-    }
+    const ByteClasses classes{space, ~(space | digit)};
+    WindowTokens window{};
+    if (!window_tokens(classes, window)) return false;
+    const std::uint64_t starts = window.starts;
+    const unsigned last_space = window.last_space;
+    // Each token's last digit: a digit followed by whitespace, which no
+    // digit after the last whitespace is.
+    const std::uint64_t ends = digit & (space >> 1);
 
     // Byte k: where token k starts, and where it ends.
     alignas(64) static constexpr auto kIota = [] {
@@ -276,9 +294,9 @@ constexpr bool kHaveAvx512Windows = true;
     const __m512i iota = _mm512_load_si512(kIota.data());
     const __m512i token_starts = _mm512_maskz_compress_epi8(starts, iota);
     const __m512i token_ends = _mm512_maskz_compress_epi8(ends, iota);
-    // Longer tokens make the window read_wide's.
+    // Longer tokens make the window read_window's.
     if (_mm512_cmpgt_epu8_mask(_mm512_sub_epi8(token_ends, token_starts), _mm512_set1_epi8(7)) != 0) {
-        return read_wide(data, pos, values, count);
+        return read_window(data, pos, classes, window, values, count);
     }
 
     const auto tokens = static_cast<std::size_t>(std::popcount(starts));
