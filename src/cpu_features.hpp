@@ -11,6 +11,21 @@
 
 #if defined(OCCRANK_AVX512_TEXT)
 
+// For the functions that use those instructions: the same list that
+// avx512_text_supported checks.
+#define OCCRANK_AVX512_TEXT_TARGET gnu::target("avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
+
+// Around that code: GCC 12 warns inside its own AVX-512 header (a
+// self-initialised placeholder, GCC bug 105593) once its functions are
+// inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OCCRANK_AVX512_TEXT_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define OCCRANK_AVX512_TEXT_END _Pragma("GCC diagnostic pop")
+#else
+#define OCCRANK_AVX512_TEXT_BEGIN
+#define OCCRANK_AVX512_TEXT_END
+#endif
+
 // glibc's header is written for C (it says _Bool), which only GCC takes in C++.
 #if defined(__has_include) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>)

@@ -253,13 +253,7 @@ std::uint64_t count_line_feeds_wide(const char* begin, const char* end) noexcept
 
 #if defined(OCCRANK_AVX512_WINDOWS)
 constexpr bool kHaveAvx512Windows = true;
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 warns inside its own AVX-512 header (a self-initialised
-// placeholder, GCC bug 105593) once its functions are inlined here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#define OCCRANK_AVX512 gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
+OCCRANK_AVX512_TEXT_BEGIN
 
 // read_wide with AVX-512: one compare per class for the whole window, and
 // the tokens converted eight at a time with no loop over them. The start
@@ -268,7 +262,7 @@ constexpr bool kHaveAvx512Windows = true;
 // end the lane, its leading bytes zero, and the lanes are combined pairwise
 // by multiply-adds (two digits, four, eight). A window with a token longer
 // than eight digits goes to read_window, classified as it is.
-[[OCCRANK_AVX512]] bool read_wide_avx512(const char* data, std::size_t& pos, std::span<std::int64_t> values,
+[[OCCRANK_AVX512_TEXT_TARGET]] bool read_wide_avx512(const char* data, std::size_t& pos, std::span<std::int64_t> values,
                                          std::size_t& count) noexcept {
     const char* const base = data + pos;
     const __m512i bytes = _mm512_loadu_si512(base);
@@ -333,9 +327,7 @@ constexpr bool kHaveAvx512Windows = true;
     return true;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+OCCRANK_AVX512_TEXT_END
 #else
 constexpr bool kHaveAvx512Windows = false;
 bool read_wide_avx512(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }

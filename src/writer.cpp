@@ -96,13 +96,7 @@ char* put_rank(char* out, std::uint32_t rank) noexcept {
 }
 
 #if defined(OCCRANK_AVX512_TEXT)
-#define OCCRANK_SIXTEEN_AT_A_TIME 1
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 warns inside its own AVX-512 header (a self-initialised
-// placeholder, GCC bug 105593) once its functions are inlined here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+OCCRANK_AVX512_TEXT_BEGIN
 
 // Sixteen ranks below 10^7 at once with AVX-512, each to eight bytes, seven
 // digits and its space, of which the leading zeros are then squeezed out.
@@ -110,17 +104,16 @@ char* put_rank(char* out, std::uint32_t rank) noexcept {
 // on its width. Returns false, with nothing written, if a rank is larger.
 // Stores up to 64 bytes past the text it leaves.
 constexpr std::size_t kSixteenBytes = 16 * 8 + 64;
-#define OCCRANK_AVX512 gnu::target("avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2,popcnt")
 
 // Each 16-bit lane's pair of digits as two digit bytes: the tens in the low
 // byte, the ones in the high one.
-[[OCCRANK_AVX512]] inline __m512i digits_of_pairs(__m512i pairs) noexcept {
+[[OCCRANK_AVX512_TEXT_TARGET]] inline __m512i digits_of_pairs(__m512i pairs) noexcept {
     const __m512i tens = _mm512_srli_epi16(_mm512_mullo_epi16(pairs, _mm512_set1_epi16(103)), 10);
     const __m512i ones = _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
     return _mm512_add_epi16(_mm512_or_si512(tens, _mm512_slli_epi16(ones, 8)), _mm512_set1_epi16(0x3030));
 }
 
-[[OCCRANK_AVX512]] bool put_sixteen(const std::uint32_t* ranks, char*& out) noexcept {
+[[OCCRANK_AVX512_TEXT_TARGET]] bool put_sixteen(const std::uint32_t* ranks, char*& out) noexcept {
     const __m512i x = _mm512_loadu_si512(ranks);
     if (_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(10'000'000)) != 0) return false;
 
@@ -182,16 +175,14 @@ constexpr std::size_t kSixteenBytes = 16 * 8 + 64;
     return true;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+OCCRANK_AVX512_TEXT_END
 #endif
 
 }  // namespace
 
 RankWriter::RankWriter(ByteSink& sink, std::size_t buffer_bytes, FormatMode mode)
     : sink_(sink), buffer_(std::max(buffer_bytes, 4 * kMaxRankBytes)) {
-#if defined(OCCRANK_SIXTEEN_AT_A_TIME)
+#if defined(OCCRANK_AVX512_TEXT)
     sixteen_at_a_time_ = mode == FormatMode::fastest && detail::avx512_text_supported();
 #else
     static_cast<void>(mode);
@@ -204,7 +195,7 @@ bool RankWriter::write(std::span<const std::uint32_t> ranks) {
     char* const begin = buffer_.data();
     char* const limit = begin + buffer_.size() - kMaxRankBytes;
     char* out = begin + used_;
-#if defined(OCCRANK_SIXTEEN_AT_A_TIME)
+#if defined(OCCRANK_AVX512_TEXT)
     // Null when the buffer is too small for sixteen at all.
     char* const sixteen_limit =
         sixteen_at_a_time_ && buffer_.size() >= kSixteenBytes ? begin + buffer_.size() - kSixteenBytes : nullptr;
@@ -215,7 +206,7 @@ bool RankWriter::write(std::span<const std::uint32_t> ranks) {
             if (!flush()) return false;
             out = begin;
         }
-#if defined(OCCRANK_SIXTEEN_AT_A_TIME)
+#if defined(OCCRANK_AVX512_TEXT)
         if (out <= sixteen_limit && ranks.size() - i >= 16 && put_sixteen(ranks.data() + i, out)) {
             i += 16;
             continue;
