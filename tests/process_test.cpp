@@ -129,6 +129,18 @@ std::intmax_t stray_file_size(const fs::path& folder, const std::vector<std::str
     return -1;
 }
 
+// Waits until the temporary file beside "in" and "a.out" holds more than
+// `bytes`, or the deadline passes; returns its size by then.
+std::intmax_t wait_for_temporary_beyond(const fs::path& folder, std::intmax_t bytes,
+                                        std::chrono::steady_clock::time_point deadline) {
+    std::intmax_t size = stray_file_size(folder, {"in", "a.out"});
+    while (size <= bytes && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        size = stray_file_size(folder, {"in", "a.out"});
+    }
+    return size;
+}
+
 #endif
 
 // Each signal reaches the program while it writes its temporary file: the
@@ -159,10 +171,8 @@ TEST_F(Process, SignalsRemoveTheTemporaryFile) {
         occrank_test::RunningProgram program({work_, {"in", "a.out"}, nullptr, wrapper});
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (stray_file_size(work_, {"in", "a.out"}) < (1 << 20) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_GE(stray_file_size(work_, {"in", "a.out"}), 1 << 20) << "the program never wrote its result";
+        ASSERT_GE(wait_for_temporary_beyond(work_, (1 << 20) - 1, deadline), 1 << 20)
+            << "the program never wrote its result";
         if (c.limit == nullptr) program.send(c.signal);
         const auto result = program.wait();
         EXPECT_EQ(result.exit_code, -1);
@@ -184,16 +194,11 @@ TEST_F(Process, AnIgnoredHangupIsIgnored) {
     const EndlessInput input(work_ / "in");
     occrank_test::RunningProgram program({work_, {"in", "a.out"}, nullptr, {"/usr/bin/nohup"}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (stray_file_size(work_, {"in", "a.out"}) < (1 << 20) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    wait_for_temporary_beyond(work_, (1 << 20) - 1, deadline);
     program.send(SIGHUP);
     // Still writing afterwards: the hangup did not end it.
     const std::intmax_t written = stray_file_size(work_, {"in", "a.out"});
-    while (stray_file_size(work_, {"in", "a.out"}) <= written && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_GT(stray_file_size(work_, {"in", "a.out"}), written);
+    EXPECT_GT(wait_for_temporary_beyond(work_, written, deadline), written);
     program.send(SIGTERM);
     const auto result = program.wait();
     EXPECT_EQ(result.signal, SIGTERM);
