@@ -122,6 +122,27 @@ struct OccurrenceCounter::Tables {
         return kLowSaturated + ++high[value];
     }
 
+    // Adds occurrences (at least one) of a dense value at once and returns
+    // its count so far. The second table is reached only by a count past
+    // what the first byte holds, as one at a time.
+    std::uint32_t add_dense(std::size_t value, std::uint32_t occurrences) {
+        const std::uint8_t count = low[value];
+        if (count != kLowSaturated) {
+            const std::uint32_t total = count + occurrences;
+            if (total < kLowSaturated) {
+                low[value] = static_cast<std::uint8_t>(total);
+                return total;
+            }
+            low[value] = kLowSaturated;
+            if (total == kLowSaturated) return total;
+            if (value >= high_limit) reach_high(value);
+            high[value] = total - kLowSaturated;
+            return total;
+        }
+        if (value >= high_limit) [[unlikely]] reach_high(value);
+        return kLowSaturated + (high[value] += occurrences);
+    }
+
     // Most inputs never leave the dense range, so the hash table and its
     // seed are made only when the first such value arrives.
     detail::SparseCounts& sparse_counts() {
@@ -138,9 +159,47 @@ struct OccurrenceCounter::Tables {
                (sparse ? sparse->table_bytes() : 0);
     }
 
+    // Runs of one value, counted one at a time, make each count wait for the
+    // one before it, through memory: 8-9 ns a value, where a run counted at
+    // once costs well under one. Whether a piece is made of runs is judged
+    // from its start, so that pieces of scattered values pay a few compares.
+    template <typename Value>
+    static bool starts_with_runs(std::span<const Value> values) {
+        constexpr std::size_t kSample = 64;
+        if (values.size() < kSample) return false;
+        std::size_t repeats = 0;
+        for (std::size_t i = 1; i < kSample; ++i) repeats += static_cast<std::size_t>(values[i] == values[i - 1]);
+        return repeats >= kSample * 3 / 4;
+    }
+
+    template <typename Value>
+    void count_runs(std::span<const Value> values, std::span<std::uint32_t> ranks) {
+        for (std::size_t i = 0; i < values.size();) {
+            const Value value = values[i];
+            std::size_t end = i + 1;
+            while (end < values.size() && values[end] == value) ++end;
+            const auto occurrences = static_cast<std::uint32_t>(end - i);
+            std::uint32_t total = 0;
+            if (static_cast<std::uint64_t>(value) < kDenseLimit) {
+                if (static_cast<std::uint64_t>(value) >= low_limit) reach(static_cast<std::uint64_t>(value), values.subspan(i));
+                total = add_dense(static_cast<std::size_t>(value), occurrences);
+            } else {
+                detail::SparseCounts& counts = sparse_counts();
+                total = counts.bump(static_cast<std::int64_t>(value), counts.hash(static_cast<std::int64_t>(value)), occurrences);
+            }
+            const std::uint32_t first = total - occurrences + 1;
+            for (std::uint32_t k = 0; k < occurrences; ++k) ranks[i + k] = first + k;
+            i = end;
+        }
+    }
+
     template <typename Value>
     void count(std::span<const Value> values, std::span<std::uint32_t> ranks) {
         if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
+        if (starts_with_runs(values)) {
+            count_runs(values, ranks);
+            return;
+        }
         // Random values miss the cache at almost every count; asking for the
         // line a few values ahead lets those misses overlap. The hash worked
         // out for that is kept for the count itself. Every value passes here
@@ -204,36 +263,98 @@ struct RankTransformer::RankCounts {
         size = memory.size() / sizeof(std::uint32_t);
     }
 
+    // The entry of high that a value reaching rank (above kArrayRanks) raises.
+    std::size_t entry_below(std::uint32_t rank) const {
+        // A value that repeats often tends to be the one raised last time:
+        // checking that entry first spares the search.
+        const std::size_t entry = last_raised;
+        if (entry < high.size() && high[entry] == rank - 1 && (entry == 0 || high[entry - 1] >= rank)) return entry;
+        return static_cast<std::size_t>(
+            std::partition_point(high.begin(), high.end(), [rank](std::uint32_t h) { return h >= rank; }) -
+            high.begin());
+    }
+
     std::uint32_t count_high(std::uint32_t rank) {
         if (rank == kArrayRanks) {
             high.push_back(rank);
             return static_cast<std::uint32_t>(high.size());
         }
-        // A value that repeats often tends to be the one raised last time:
-        // checking that entry first spares the search.
-        std::size_t entry = last_raised;
-        if (!(entry < high.size() && high[entry] == rank - 1 && (entry == 0 || high[entry - 1] >= rank))) {
-            entry = static_cast<std::size_t>(
-                std::partition_point(high.begin(), high.end(), [rank](std::uint32_t h) { return h >= rank; }) -
-                high.begin());
-        }
+        const std::size_t entry = entry_below(rank);
         high[entry] = rank;
         last_raised = entry;
         return static_cast<std::uint32_t>(entry + 1);
     }
 
+    // Ranks first, first + 1, ... (all above kArrayRanks) in a row. One entry
+    // can take them all when no entry to its left would become its equal on
+    // the way, which would make that one the leftmost; then every count is
+    // the same.
+    void count_high_run(std::uint32_t first, std::span<std::uint32_t> ranks) {
+        const auto last = static_cast<std::uint32_t>(first + (ranks.size() - 1));
+        const std::size_t entry = entry_below(first);
+        if (entry != 0 && high[entry - 1] < last) {
+            for (std::size_t k = 0; k < ranks.size(); ++k) ranks[k] = count_high(static_cast<std::uint32_t>(first + k));
+            return;
+        }
+        high[entry] = last;
+        last_raised = entry;
+        std::fill(ranks.begin(), ranks.end(), static_cast<std::uint32_t>(entry + 1));
+    }
+
+    std::uint32_t count_one(std::uint32_t rank) {
+        if (rank >= size) [[unlikely]] {
+            if (rank >= kArrayRanks) return count_high(rank);
+            reach(rank);
+        }
+        return ++counts[rank];
+    }
+
+    // A first pass that met runs of one value hands on runs of ranks that
+    // rise by one; past the array, each would wait for the one before.
+    static bool starts_with_rising_runs(std::span<const std::uint32_t> first_ranks) {
+        constexpr std::size_t kSample = 64;
+        if (first_ranks.size() < kSample) return false;
+        std::size_t rises = 0;
+        for (std::size_t i = 1; i < kSample; ++i) {
+            rises += static_cast<std::size_t>(first_ranks[i] == first_ranks[i - 1] + 1);
+        }
+        return rises >= kSample * 3 / 4;
+    }
+
+    // first_ranks and ranks may be the same memory: each rank is read before
+    // its place is written.
+    void count_runs(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
+        for (std::size_t i = 0; i < first_ranks.size();) {
+            const std::uint32_t rank = first_ranks[i];
+            if (rank <= kArrayRanks) {
+                ranks[i++] = count_one(rank);
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < first_ranks.size() && first_ranks[end] == first_ranks[end - 1] + 1) ++end;
+            count_high_run(rank, ranks.subspan(i, end - i));
+            i = end;
+        }
+    }
+
     void count(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
+        if (starts_with_rising_runs(first_ranks)) {
+            count_runs(first_ranks, ranks);
+            return;
+        }
+        // In locals, which the stores to ranks could otherwise be taken to change.
+        std::uint32_t* array = counts;
+        std::uint64_t array_size = size;
         for (std::size_t i = 0; i < first_ranks.size(); ++i) {
             const std::uint32_t rank = first_ranks[i];
             // One compare for the common case: size reaches kArrayRanks at most.
-            if (rank >= size) [[unlikely]] {
-                if (rank >= kArrayRanks) {
-                    ranks[i] = count_high(rank);
-                    continue;
-                }
-                reach(rank);
+            if (rank >= array_size) [[unlikely]] {
+                ranks[i] = count_one(rank);
+                array = counts;
+                array_size = size;
+                continue;
             }
-            ranks[i] = ++counts[rank];
+            ranks[i] = ++array[rank];
         }
     }
 

@@ -58,10 +58,11 @@ public:
         return x * 0xBF58476D1CE4E5B9ULL;
     }
 
-    // Adds one occurrence of key, whose hash is given, and returns its count so far.
-    std::uint32_t bump(std::int64_t key, std::uint64_t key_hash) {
+    // Adds occurrences (at least one) of key, whose hash is given, and
+    // returns its count so far.
+    std::uint32_t bump(std::int64_t key, std::uint64_t key_hash, std::uint32_t occurrences = 1) {
         if (!fits(size_ + 1)) grow();
-        return bump_in_place(static_cast<std::uint64_t>(key), key_hash);
+        return bump_in_place(static_cast<std::uint64_t>(key), key_hash, occurrences);
     }
 
     // Starts loading the slot where the search for a key of this hash begins.
@@ -104,17 +105,17 @@ private:
 
     std::size_t next(std::size_t slot) const noexcept { return slot + 1 == capacity_ ? 0 : slot + 1; }
 
-    std::uint32_t bump_in_place(std::uint64_t key, std::uint64_t key_hash) {
+    std::uint32_t bump_in_place(std::uint64_t key, std::uint64_t key_hash, std::uint32_t occurrences) {
         std::size_t i = slot_of(key_hash);
         for (;;) {
             Slot& slot = slots_[i];
             if (slot.count == 0) {
                 slot.take(key);
-                slot.count = 1;
+                slot.count = occurrences;
                 ++size_;
-                return 1;
+                return occurrences;
             }
-            if (slot.holds(key)) return ++slot.count;
+            if (slot.holds(key)) return slot.count += occurrences;
             i = next(i);
         }
     }

@@ -243,6 +243,52 @@ TEST(RankTransformer, SecondPassBeyondItsArrayMatchesReference) {
     }
 }
 
+// Runs of one value are counted a run at a time. Runs of every length
+// around the dense counts' first-byte edge, of values inside and outside
+// the dense range, of values that take turns past the second pass's array
+// and tie and overtake each other there, and runs broken by scattered
+// values; in pieces that start inside runs, or on scattered values, or not
+// at all.
+TEST(RankTransformer, RunsOfOneValueMatchReference) {
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> values;  // the values runs are made of
+        std::size_t longest_run;
+        std::size_t count;
+        bool scattered;  // runs alternate with single random values
+    } cases[] = {
+        {"dense, around 255", {0, 3, 7, 1'000'004}, 600, 60'000, false},
+        {"outside the dense range", {-1, 1'000'005, std::numeric_limits<std::int64_t>::min()}, 600, 60'000, false},
+        {"one value", {7}, 100'000, 300'000, false},
+        {"turns past the array", {5, 2'000'000}, 20'000, 400'000, false},
+        {"many in turns past the array", {1, 2, 3, 4, 5, -6}, 30'000, 900'000, false},
+        {"broken by scattered values", {9, 10, -11}, 300, 100'000, true},
+    };
+    std::mt19937_64 rng(255);
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> values;
+        while (values.size() < c.count) {
+            const std::int64_t value = c.values[rng() % c.values.size()];
+            values.insert(values.end(), 1 + rng() % c.longest_run, value);
+            if (c.scattered) values.push_back(static_cast<std::int64_t>(rng() % 2'000'000) - 500'000);
+        }
+        const auto once = reference_pass(values);
+        const auto twice = reference_pass(once);
+        for (const std::size_t piece : {values.size(), std::size_t{16'384}, std::size_t{1000}, std::size_t{64}}) {
+            for (const int passes : {1, 2}) {
+                RankTransformer transformer(passes);
+                std::vector<std::uint32_t> ranks(values.size());
+                for (std::size_t done = 0; done < values.size(); done += piece) {
+                    const std::size_t take = std::min(piece, values.size() - done);
+                    transformer.transform(std::span(values).subspan(done, take), std::span(ranks).subspan(done, take));
+                }
+                EXPECT_EQ(widen(ranks), passes == 1 ? once : twice)
+                    << c.name << ", pieces of " << piece << ", passes " << passes;
+            }
+        }
+    }
+}
+
 TEST(RankTransformer, RejectsPassCountsOtherThanOneOrTwo) {
     EXPECT_THROW(RankTransformer(0), std::invalid_argument);
     EXPECT_THROW(RankTransformer(3), std::invalid_argument);
