@@ -327,10 +327,21 @@ OCCRANK_AVX512_TEXT_BEGIN
     return true;
 }
 
+// count_line_feeds, 64 bytes at a time: one compare into a mask, counted.
+[[OCCRANK_AVX512_TEXT_TARGET]] std::uint64_t count_line_feeds_avx512(const char* begin, const char* end) noexcept {
+    const __m512i feed = _mm512_set1_epi8('\n');
+    std::uint64_t total = 0;
+    for (; end - begin >= 64; begin += 64) {
+        total += static_cast<std::uint64_t>(std::popcount(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(begin), feed)));
+    }
+    return total + count_line_feeds(begin, end);
+}
+
 OCCRANK_AVX512_TEXT_END
 #else
 constexpr bool kHaveAvx512Windows = false;
 bool read_wide_avx512(const char*, std::size_t&, std::span<std::int64_t>, std::size_t&) noexcept { return false; }
+std::uint64_t count_line_feeds_avx512(const char* begin, const char* end) noexcept { return count_line_feeds(begin, end); }
 #endif
 
 #if !defined(__SSE2__)
@@ -351,7 +362,15 @@ IntegerReader::IntegerReader(ByteSource& source, std::size_t buffer_bytes, ScanM
                                                                                     : Scanner::words) {}
 
 std::uint64_t IntegerReader::line_feeds(const char* begin, const char* end) const noexcept {
-    return scanner_ != Scanner::words ? count_line_feeds_wide(begin, end) : count_line_feeds(begin, end);
+    switch (scanner_) {
+        case Scanner::avx512:
+            return count_line_feeds_avx512(begin, end);
+        case Scanner::sse2:
+            return count_line_feeds_wide(begin, end);
+        case Scanner::words:
+            break;
+    }
+    return count_line_feeds(begin, end);
 }
 
 void IntegerReader::fail(ReadStatus status, Position where) {
