@@ -145,7 +145,7 @@ void write_ranks(benchmark::State& state, occrank::FormatMode mode) {
 void BM_Writer(benchmark::State& state) { write_ranks(state, occrank::FormatMode::fastest); }
 void BM_WriterPortable(benchmark::State& state) { write_ranks(state, occrank::FormatMode::portable); }
 // Argument: ranks drawn from 1 to this.
-BENCHMARK(BM_Writer)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Writer)->Arg(9)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterPortable)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_WholeRun(benchmark::State& state) {

@@ -99,7 +99,8 @@ char* put_rank(char* out, std::uint32_t rank) noexcept {
 OCCRANK_AVX512_TEXT_BEGIN
 
 // Sixteen ranks below 10^7 at once with AVX-512, each to eight bytes, seven
-// digits and its space, of which the leading zeros are then squeezed out.
+// digits and its space, of which the leading zeros are then squeezed out;
+// sixteen below ten more simply still.
 // Per rank this is a tenth of the instructions of put_rank, with no branch
 // on its width. Returns false, with nothing written, if a rank is larger.
 // Stores up to 64 bytes past the text it leaves.
@@ -115,6 +116,16 @@ constexpr std::size_t kSixteenBytes = 16 * 8 + 64;
 
 [[OCCRANK_AVX512_TEXT_TARGET]] bool put_sixteen(const std::uint32_t* ranks, char*& out) noexcept {
     const __m512i x = _mm512_loadu_si512(ranks);
+    // Most ranks are single digits where few values repeat often: then a
+    // digit and a space each, with no division at all.
+    if (_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(10)) == 0) {
+        const __m128i digits = _mm_add_epi8(_mm512_cvtepi32_epi8(x), _mm_set1_epi8('0'));
+        const __m128i space = _mm_set1_epi8(' ');
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(digits, space));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(digits, space));
+        out += 32;
+        return true;
+    }
     if (_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(10'000'000)) != 0) return false;
 
     // high = x / 10^4 (below 1000), low = x % 10^4, as the even and odd

@@ -63,6 +63,17 @@ std::vector<std::uint32_t> ranks_mostly_below_ten_million() {
     return ranks;
 }
 
+// Single digits, which the fastest mode writes sixteen at a time without
+// dividing, with now and then a wider rank in their group of sixteen.
+std::vector<std::uint32_t> ranks_mostly_below_ten() {
+    std::mt19937_64 rng(20);
+    std::vector<std::uint32_t> ranks(5000);
+    for (auto& rank : ranks) rank = static_cast<std::uint32_t>(rng() % 10);
+    const std::uint32_t wider[] = {10, 11, 99, 100, 9'999'999, 10'000'000, std::numeric_limits<std::uint32_t>::max()};
+    for (std::size_t i = 0; i < ranks.size(); i += 37 + rng() % 300) ranks[i] = wider[rng() % std::size(wider)];
+    return ranks;
+}
+
 void expect_written_as_decimal(const std::vector<std::uint32_t>& ranks, occrank::FormatMode mode) {
     const std::string expected = as_text(ranks);
     // The smallest buffers flush after every few ranks, those about 200
@@ -87,6 +98,7 @@ TEST(RankWriter, WritesRanksOfEveryWidthAsDecimal) {
     for (const auto mode : {occrank::FormatMode::fastest, occrank::FormatMode::portable}) {
         expect_written_as_decimal(ranks_of_every_width(), mode);
         expect_written_as_decimal(ranks_mostly_below_ten_million(), mode);
+        expect_written_as_decimal(ranks_mostly_below_ten(), mode);
     }
 }
 
