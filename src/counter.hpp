@@ -59,6 +59,13 @@ public:
     // (at least values.size() long).
     void transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks);
 
+    // transform in two halves, which may run on different threads: each
+    // piece goes through first_pass and then, with the ranks it left,
+    // through second_pass, the pieces in the same order through both.
+    // second_pass does nothing when there is one pass.
+    void first_pass(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks);
+    void second_pass(std::span<std::uint32_t> ranks);
+
     // The same for the tables of both passes.
     std::size_t table_bytes() const noexcept;
 

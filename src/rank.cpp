@@ -402,12 +402,17 @@ std::size_t RankTransformer::table_bytes() const noexcept {
 }
 
 void RankTransformer::transform(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {
+    first_pass(values, ranks);
+    second_pass(ranks.first(values.size()));
+}
+
+void RankTransformer::first_pass(std::span<const std::int64_t> values, std::span<std::uint32_t> ranks) {
     first_.count(values, ranks);
-    if (second_) {
-        // The second pass reads the first pass's ranks in place.
-        const std::span<const std::uint32_t> first_ranks(ranks.data(), values.size());
-        second_->count(first_ranks, ranks);
-    }
+}
+
+void RankTransformer::second_pass(std::span<std::uint32_t> ranks) {
+    // It reads the first pass's ranks in place.
+    if (second_) second_->count(ranks, ranks);
 }
 
 std::vector<std::uint32_t> occurrence_rank(std::span<const std::int64_t> values, int passes) {

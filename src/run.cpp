@@ -139,21 +139,23 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Each block goes through three stages in order. A plan splits them into
+// Each block goes through four stages in order. A plan splits them into
 // groups of consecutive stages, one thread per group; the calling thread
 // runs the first group, so parsing always runs there.
-enum Stage : int { kParse, kCount, kEmit, kStages };
+enum Stage : int { kParse, kFirstPass, kSecondPass, kEmit, kStages };
 struct Plan {
     int groups;
     std::array<int, kStages> ends;  // group g runs the stages from ends[g - 1] (0 for g == 0) to ends[g]
 };
-constexpr Plan kThreeThreads{3, {kCount, kEmit, kStages}};
+// The second pass goes with formatting, which has become the lightest
+// stage, so that the first pass alone is left to the counting thread.
+constexpr Plan kThreeThreads{3, {kFirstPass, kSecondPass, kStages}};
 // On two cores the split that balances depends on the passes and on how
 // fast ranks are formatted. Measured on one core, in ms per million values
 // spread over the dense range: parse 5, first pass 3, second pass 1, emit
 // (formatting and writing) 3.3 sixteen ranks at a time, 7 one at a time.
-constexpr Plan kTwoThreadsParseApart{2, {kCount, kStages}};  // parse | count, emit
-constexpr Plan kTwoThreadsEmitApart{2, {kEmit, kStages}};   // parse, count | emit
+constexpr Plan kTwoThreadsParseApart{2, {kFirstPass, kStages}};  // parse | count, emit
+constexpr Plan kTwoThreadsEmitApart{2, {kEmit, kStages}};        // parse, count | emit
 
 // Values that go through in line before any thread is started, so that a
 // short input, or a header whose values never come, costs no threads.
@@ -222,6 +224,7 @@ private:
         detail::Handoff<Block*> free_blocks(circulating);
         // into_group[g - 1] feeds group g; it holds every block and the end mark.
         detail::Handoff<Block*> into_group[kStages - 1] = {detail::Handoff<Block*>(circulating + 1),
+                                                           detail::Handoff<Block*>(circulating + 1),
                                                            detail::Handoff<Block*>(circulating + 1)};
         for (std::size_t i = 0; i < circulating; ++i) free_blocks.push(&blocks_[i]);
         std::exception_ptr failure;
@@ -276,9 +279,12 @@ private:
                 input_failed_ = block.size < want;
                 break;
             }
-            case kCount:
-                transformer_.transform(std::span(block.values.get(), block.size),
-                                       std::span(block.ranks.get(), block.size));
+            case kFirstPass:
+                transformer_.first_pass(std::span(block.values.get(), block.size),
+                                        std::span(block.ranks.get(), block.size));
+                break;
+            case kSecondPass:
+                transformer_.second_pass(std::span(block.ranks.get(), block.size));
                 break;
             default:  // kEmit
                 output_failed_ = !writer_.write(std::span(block.ranks.get(), block.size));
@@ -289,7 +295,7 @@ private:
     }
 
     IntegerReader& reader_;          // parse
-    RankTransformer transformer_;    // count
+    RankTransformer transformer_;    // its first pass with the first-pass stage, its second with the second
     RankWriter writer_;              // emit
     const std::uint64_t count_;
     std::uint64_t done_ = 0;         // parse
