@@ -28,6 +28,17 @@ std::vector<std::int64_t> reference_pass(const std::vector<std::int64_t>& values
 
 std::vector<std::int64_t> widen(const std::vector<std::uint32_t>& ranks) { return {ranks.begin(), ranks.end()}; }
 
+// The transform of values handed over `piece` at a time.
+std::vector<std::uint32_t> transform_in_pieces(const std::vector<std::int64_t>& values, int passes, std::size_t piece) {
+    RankTransformer transformer(passes);
+    std::vector<std::uint32_t> ranks(values.size());
+    for (std::size_t done = 0; done < values.size(); done += piece) {
+        const std::size_t take = std::min(piece, values.size() - done);
+        transformer.transform(std::span(values).subspan(done, take), std::span(ranks).subspan(done, take));
+    }
+    return ranks;
+}
+
 TEST(PassCount, DependsOnlyOnParity) {
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -133,13 +144,8 @@ TEST(OccurrenceRank, DenseCountsGoOnPastTheirFirstByte) {
     const auto twice = reference_pass(once);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{255}, std::size_t{256}, values.size()}) {
         for (const int passes : {1, 2}) {
-            RankTransformer transformer(passes);
-            std::vector<std::uint32_t> ranks(values.size());
-            for (std::size_t done = 0; done < values.size(); done += piece) {
-                const std::size_t take = std::min(piece, values.size() - done);
-                transformer.transform(std::span(values).subspan(done, take), std::span(ranks).subspan(done, take));
-            }
-            EXPECT_EQ(widen(ranks), passes == 1 ? once : twice) << "pieces of " << piece << ", passes " << passes;
+            EXPECT_EQ(widen(transform_in_pieces(values, passes, piece)), passes == 1 ? once : twice)
+                << "pieces of " << piece << ", passes " << passes;
         }
     }
 }
@@ -276,13 +282,7 @@ TEST(RankTransformer, RunsOfOneValueMatchReference) {
         const auto twice = reference_pass(once);
         for (const std::size_t piece : {values.size(), std::size_t{16'384}, std::size_t{1000}, std::size_t{64}}) {
             for (const int passes : {1, 2}) {
-                RankTransformer transformer(passes);
-                std::vector<std::uint32_t> ranks(values.size());
-                for (std::size_t done = 0; done < values.size(); done += piece) {
-                    const std::size_t take = std::min(piece, values.size() - done);
-                    transformer.transform(std::span(values).subspan(done, take), std::span(ranks).subspan(done, take));
-                }
-                EXPECT_EQ(widen(ranks), passes == 1 ? once : twice)
+                EXPECT_EQ(widen(transform_in_pieces(values, passes, piece)), passes == 1 ? once : twice)
                     << c.name << ", pieces of " << piece << ", passes " << passes;
             }
         }
