@@ -328,13 +328,19 @@ OCCRANK_AVX512_TEXT_BEGIN
 }
 
 // count_line_feeds, 64 bytes at a time: one compare into a mask, counted.
+// The last few bytes are loaded under a mask, which reads nothing past end.
 [[OCCRANK_AVX512_TEXT_TARGET]] std::uint64_t count_line_feeds_avx512(const char* begin, const char* end) noexcept {
     const __m512i feed = _mm512_set1_epi8('\n');
     std::uint64_t total = 0;
     for (; end - begin >= 64; begin += 64) {
         total += static_cast<std::uint64_t>(std::popcount(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(begin), feed)));
     }
-    return total + count_line_feeds(begin, end);
+    if (const auto left = static_cast<unsigned>(end - begin); left != 0) {
+        const __mmask64 inside = ~std::uint64_t{0} >> (64 - left);
+        const __m512i bytes = _mm512_maskz_loadu_epi8(inside, begin);
+        total += static_cast<std::uint64_t>(std::popcount(_mm512_mask_cmpeq_epi8_mask(inside, bytes, feed)));
+    }
+    return total;
 }
 
 OCCRANK_AVX512_TEXT_END

@@ -152,10 +152,14 @@ struct Plan {
 constexpr Plan kThreeThreads{3, {kFirstPass, kSecondPass, kStages}};
 // On two cores the split that balances depends on the passes and on how
 // fast ranks are formatted. Measured on one core, in ms per million values
-// spread over the dense range: parse 5, first pass 3, second pass 1, emit
-// (formatting and writing) 3.3 sixteen ranks at a time, 7 one at a time.
-constexpr Plan kTwoThreadsParseApart{2, {kFirstPass, kStages}};  // parse | count, emit
-constexpr Plan kTwoThreadsEmitApart{2, {kEmit, kStages}};        // parse, count | emit
+// spread over the dense range: parse (with the reads) 4-5, first pass 3,
+// second pass 1.5, emit (formatting and writing) 3.6 sixteen ranks at a
+// time, 7 one at a time. Against parsing apart, m even, the split after
+// the first pass took max-even from 19.8-22.1 to 17.1-20.6 ms side by side
+// and ten-million-even from 115 to 96-105.
+constexpr Plan kTwoThreadsParseApart{2, {kFirstPass, kStages}};   // parse | pass, emit
+constexpr Plan kTwoThreadsPassesApart{2, {kSecondPass, kStages}}; // parse, first pass | second pass, emit
+constexpr Plan kTwoThreadsEmitApart{2, {kEmit, kStages}};         // parse, passes | emit (one rank at a time)
 
 // Values that go through in line before any thread is started, so that a
 // short input, or a header whose values never come, costs no threads.
@@ -182,8 +186,9 @@ public:
         if (done_ == count_ || input_failed_ || stop_) return;
         const unsigned cores = usable_cores();
         if (count_ - done_ > kThreadedValues && cores > 1) {
-            const bool slow_emit = transformer_.passes() == 2 && !writer_.formats_sixteen_at_a_time();
-            const Plan& two = slow_emit ? kTwoThreadsEmitApart : kTwoThreadsParseApart;
+            const Plan& two = transformer_.passes() == 1              ? kTwoThreadsParseApart
+                              : writer_.formats_sixteen_at_a_time() ? kTwoThreadsPassesApart
+                                                                    : kTwoThreadsEmitApart;
             if (run_stages(cores > 2 ? kThreeThreads : two, count_)) return;
         }
         // One core, a short rest, or no thread to be had: the same stages in line.

@@ -2,6 +2,9 @@
 // moves to threads only once its first block has arrived and enough values
 // remain, so results and faults must come out the same on either side of
 // that switch, and when no thread can be started at all.
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -72,6 +75,40 @@ TEST(Pipeline, SameResultOnEitherSideOfTheSwitchToThreads) {
             EXPECT_EQ(sink.str(), expected_output(values, n, m)) << "n = " << n << ", m = " << m;
         }
     }
+}
+
+// The run takes its plan from the cores it may use: none apart on one, two
+// threads on two (split where the passes and the writer make them balance),
+// three on more. The threads inherit the calling thread's cores.
+TEST(Pipeline, SameResultOnOneTwoAndMoreCores) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the cores are narrowed with sched_setaffinity";
+#else
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<std::size_t> usable;
+    for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) usable.push_back(cpu);
+    }
+    const auto values = some_values(kMostValues);
+    for (const std::size_t cores : {std::size_t{1}, std::size_t{2}, usable.size()}) {
+        if (cores > usable.size()) continue;
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (std::size_t i = 0; i < cores; ++i) CPU_SET(usable[i], &narrowed);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        for (const int m : {1, 2}) {
+            const std::string input = input_text(kMostValues, m, values, kMostValues);
+            occrank::MemorySource source(input, 3001);
+            occrank::StringSink sink;
+            const auto error = occrank::run(source, sink, {.input_buffer_bytes = 1000, .output_buffer_bytes = 900});
+            EXPECT_FALSE(error) << cores << " cores, m = " << m << ": " << error->message;
+            EXPECT_EQ(sink.str(), expected_output(values, kMostValues, m)) << cores << " cores, m = " << m;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+#endif
 }
 
 // One value a line, so the line of a missing value is its number plus one.
