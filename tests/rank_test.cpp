@@ -274,8 +274,8 @@ TEST(RankTransformer, RunsOfOneValueMatchReference) {
     for (const auto& c : cases) {
         std::vector<std::int64_t> values;
         while (values.size() < c.count) {
-            const std::int64_t value = c.values[rng() % c.values.size()];
-            values.insert(values.end(), 1 + rng() % c.longest_run, value);
+            const std::int64_t value = c.values[static_cast<std::size_t>(rng() % c.values.size())];
+            values.insert(values.end(), 1 + static_cast<std::size_t>(rng() % c.longest_run), value);
             if (c.scattered) values.push_back(static_cast<std::int64_t>(rng() % 2'000'000) - 500'000);
         }
         const auto once = reference_pass(values);

@@ -70,7 +70,9 @@ std::vector<std::uint32_t> ranks_mostly_below_ten() {
     std::vector<std::uint32_t> ranks(5000);
     for (auto& rank : ranks) rank = static_cast<std::uint32_t>(rng() % 10);
     const std::uint32_t wider[] = {10, 11, 99, 100, 9'999'999, 10'000'000, std::numeric_limits<std::uint32_t>::max()};
-    for (std::size_t i = 0; i < ranks.size(); i += 37 + rng() % 300) ranks[i] = wider[rng() % std::size(wider)];
+    for (std::size_t i = 0; i < ranks.size(); i += 37 + static_cast<std::size_t>(rng() % 300)) {
+        ranks[i] = wider[static_cast<std::size_t>(rng() % std::size(wider))];
+    }
     return ranks;
 }
 
