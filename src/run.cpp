@@ -186,10 +186,7 @@ public:
         if (done_ == count_ || input_failed_ || stop_) return;
         const unsigned cores = usable_cores();
         if (count_ - done_ > kThreadedValues && cores > 1) {
-            const Plan& two = transformer_.passes() == 1              ? kTwoThreadsParseApart
-                              : writer_.formats_sixteen_at_a_time() ? kTwoThreadsPassesApart
-                                                                    : kTwoThreadsEmitApart;
-            if (run_stages(cores > 2 ? kThreeThreads : two, count_)) return;
+            if (run_stages(plan_for(cores), count_)) return;
         }
         // One core, a short rest, or no thread to be had: the same stages in line.
         run_in_line(count_);
@@ -202,6 +199,18 @@ public:
     RankWriter& writer() noexcept { return writer_; }
 
 private:
+    // For two cores or more.
+    const Plan& plan_for(unsigned cores) const noexcept {
+        const bool fast_emit = writer_.formats_sixteen_at_a_time();
+        // With one pass and ranks formatted sixteen at a time, the pass and
+        // formatting together keep up with parsing, and a third thread only
+        // adds handoffs: on all cores it took max-odd from 16.0 to 14.6 ms
+        // and ten million values from 77-94 to 61-69, side by side.
+        if (transformer_.passes() == 1) return fast_emit || cores == 2 ? kTwoThreadsParseApart : kThreeThreads;
+        if (cores > 2) return kThreeThreads;
+        return fast_emit ? kTwoThreadsPassesApart : kTwoThreadsEmitApart;
+    }
+
     // The stages one after another on one block, with no handoff, until
     // parsing reaches parse_end or stops. The block grows while the values
     // keep filling it.
