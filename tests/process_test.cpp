@@ -184,6 +184,42 @@ TEST_F(Process, SignalsRemoveTheTemporaryFile) {
 #endif
 }
 
+// A signal at any moment of a short run, from before the temporary file
+// exists to after the output is replaced: no temporary file is ever left,
+// and the status tells which output is there, the old one if the signal
+// ended the program, the new one if the run succeeded. The moments are
+// drawn at random, a few hundred of them, so that each narrow window
+// (between creating the temporary and naming it for removal, between the
+// rename and the exit) is hit by some.
+TEST_F(Process, ASignalAtAnyMomentLeavesOneOutputOrTheOther) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX signals";
+#else
+    std::mt19937_64 rng(2026);
+    int ended_by_signal = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        write_file(work_ / "a.out", kOld);
+        occrank_test::RunningProgram program({work_, {}, nullptr, {}});
+        const auto moment = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 3000);
+        while (std::chrono::steady_clock::now() < moment) {
+        }
+        program.send(attempt % 2 == 0 ? SIGTERM : SIGINT);
+        const auto result = program.wait();
+        ASSERT_EQ(folder_names(work_), (std::vector<std::string>{"a.in", "a.out"})) << "attempt " << attempt;
+        if (result.signal != 0) {
+            ++ended_by_signal;
+            ASSERT_TRUE(read_file(work_ / "a.out") == kOld) << "attempt " << attempt;
+        } else {
+            ASSERT_EQ(result.exit_code, 0) << "attempt " << attempt;
+            ASSERT_EQ(read_file(work_ / "a.out"), kExampleResult) << "attempt " << attempt;
+        }
+    }
+    // Both outcomes came up, or the moments missed the run.
+    EXPECT_GT(ended_by_signal, 0);
+    EXPECT_LT(ended_by_signal, 300);
+#endif
+}
+
 // A signal the caller ignores (nohup) stays ignored.
 TEST_F(Process, AnIgnoredHangupIsIgnored) {
 #if defined(_WIN32)

@@ -123,9 +123,8 @@ public:
         bool rename_keeps_identity = true;
     };
 
-    explicit ReplacingOutput(Parts parts) : parts_(std::move(parts)) {
-        if (!parts_.temporary.empty()) remove_on_signal(parts_.temporary);
-    }
+    // The temporary, if named, is already named for removal on a signal.
+    explicit ReplacingOutput(Parts parts) : parts_(std::move(parts)) {}
     ~ReplacingOutput() override {
         if (parts_.staging >= 0) ::close(parts_.staging);
         if (parts_.existing >= 0) ::close(parts_.existing);
@@ -139,6 +138,9 @@ public:
     }
 
     std::error_code commit() override {
+        // Replaced or not, never half: a signal waits until it is known
+        // which, and after a replacement it is not let in at all.
+        HeldSignals held;
         if (!parts_.temporary.empty() && (parts_.existing < 0 || parts_.rename_keeps_identity)) {
             // Closing a copy of the descriptor reports a delayed write error
             // all the same, and the file stays readable should the rename fail.
@@ -147,6 +149,7 @@ public:
             if (const auto error = close_checked(std::exchange(parts_.staging, kept))) return error;
             if (::rename(parts_.temporary.c_str(), parts_.target.c_str()) == 0) {
                 temporary_gone();
+                held.keep();
                 return {};
             }
             // A bind-mounted output (EBUSY), one on another file system
@@ -156,7 +159,9 @@ public:
             const bool writable_in_place = code == EBUSY || code == EXDEV || code == EPERM || code == EACCES;
             if (parts_.existing < 0 || !writable_in_place) return {code, std::generic_category()};
         }
-        return copy_into_existing();
+        const std::error_code error = copy_into_existing();
+        if (!error) held.keep();
+        return error;
     }
 
 private:
@@ -205,7 +210,11 @@ int create_temporary(const std::string& target, mode_t mode, std::string& name) 
     if (stem.size() + kSuffix + 2 > most && most > kSuffix + 3) stem.resize(most - kSuffix - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = folder + "." + stem + "." + random_suffix(kSuffix);
+        // Named for removal under the same hold that creates it: a signal in
+        // between would otherwise leave the file behind.
+        const HeldSignals held;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0) remove_on_signal(name);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

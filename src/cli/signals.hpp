@@ -4,6 +4,10 @@
 // status. On Windows the console's Ctrl-C, Ctrl-Break and close do the same.
 #pragma once
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include <string>
 
 namespace occrank::cli {
@@ -21,5 +25,30 @@ void remove_on_signal(const std::wstring& path);
 
 // The temporary file is gone or has become the output: leave it be.
 void keep_on_signal();
+
+// Holds back the signals above on the calling thread while it lives: one
+// that comes meanwhile waits and takes effect when the hold ends. Creating
+// the temporary file and naming it for removal happen under one, and so
+// does replacing the output, so that a signal finds either the one thing
+// or the other done, never half of it. A kept hold lasts until the program
+// ends, which discards what waits: once the output is replaced, an
+// interruption would undo nothing, and the status tells of success. (On
+// Windows, where the console's handler runs on a thread of its own, a hold
+// does nothing.)
+class HeldSignals {
+public:
+    HeldSignals();
+    ~HeldSignals();
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    void keep() noexcept { kept_ = true; }
+
+private:
+    bool kept_ = false;
+#if !defined(_WIN32)
+    sigset_t previous_{};
+#endif
+};
 
 }  // namespace occrank::cli

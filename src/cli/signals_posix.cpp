@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -85,5 +86,16 @@ void remove_on_signal(const std::string& path) {
 }
 
 void keep_on_signal() { g_doomed.store(nullptr); }
+
+HeldSignals::HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : ending_signals()) sigaddset(&held, signal_number);
+    (void)::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() {
+    if (!kept_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 }  // namespace occrank::cli

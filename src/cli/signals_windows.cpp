@@ -49,4 +49,7 @@ void remove_on_signal(const std::string& path) { remove_on_signal(widen(path)); 
 
 void keep_on_signal() { g_doomed.store(nullptr); }
 
+HeldSignals::HeldSignals() = default;
+HeldSignals::~HeldSignals() = default;
+
 }  // namespace occrank::cli
