@@ -215,6 +215,7 @@ private:
     // parsing reaches parse_end or stops. The block grows while the values
     // keep filling it.
     void run_in_line(std::uint64_t parse_end) {
+        parse_end_ = parse_end;
         if (blocks_.empty()) {
             blocks_.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(count_, kFirstBlockValues)));
         }
@@ -230,6 +231,7 @@ private:
     // Runs blocks through the plan's stages until parsing reaches parse_end
     // or stops. False, with nothing run, when a thread cannot be started.
     bool run_stages(const Plan& plan, std::uint64_t parse_end) {
+        parse_end_ = parse_end;
         const std::size_t circulating = kBlocks;
         for (Block& block : blocks_) {
             if (block.room < kBlockValues) block.make_room(kBlockValues);
@@ -287,7 +289,8 @@ private:
     void run_stage(int stage, Block& block) {
         switch (stage) {
             case kParse: {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.room, count_ - done_));
+                // Never past parse_end, so that the values in line are exactly as many as meant.
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.room, parse_end_ - done_));
                 block.size = reader_.read(std::span(block.values.get(), want));
                 done_ += block.size;
                 input_failed_ = block.size < want;
@@ -313,6 +316,7 @@ private:
     RankWriter writer_;              // emit
     const std::uint64_t count_;
     std::uint64_t done_ = 0;         // parse
+    std::uint64_t parse_end_ = 0;    // parse: where the current run of the stages stops parsing
     bool input_failed_ = false;      // parse
     bool output_failed_ = false;     // emit
     std::atomic<bool> stop_{false};  // every thread: set when a write fails or a stage throws
