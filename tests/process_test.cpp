@@ -188,19 +188,31 @@ TEST_F(Process, SignalsRemoveTheTemporaryFile) {
 // exists to after the output is replaced: no temporary file is ever left,
 // and the status tells which output is there, the old one if the signal
 // ended the program, the new one if the run succeeded. The moments are
-// drawn at random, a few hundred of them, so that each narrow window
+// drawn at random over about two whole runs (which a sanitizer makes far
+// longer), a few hundred of them, so that each narrow window
 // (between creating the temporary and naming it for removal, between the
 // rename and the exit) is hit by some.
 TEST_F(Process, ASignalAtAnyMomentLeavesOneOutputOrTheOther) {
 #if defined(_WIN32)
     GTEST_SKIP() << "POSIX signals";
 #else
+    // Twice the longest of a few whole runs: about half the signals come
+    // after the end, whatever the machine's speed.
+    std::chrono::microseconds longest{0};
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({}).exit_code, 0);
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - started));
+    }
+    const auto span = 2 * static_cast<std::uint64_t>(longest.count()) + 1;
     std::mt19937_64 rng(2026);
     int ended_by_signal = 0;
     for (int attempt = 0; attempt < 300; ++attempt) {
         write_file(work_ / "a.out", kOld);
         occrank_test::RunningProgram program({work_, {}, nullptr, {}});
-        const auto moment = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 3000);
+        const auto moment = std::chrono::steady_clock::now() +
+                            std::chrono::microseconds(static_cast<std::int64_t>(rng() % span));
         while (std::chrono::steady_clock::now() < moment) {
         }
         program.send(attempt % 2 == 0 ? SIGTERM : SIGINT);
