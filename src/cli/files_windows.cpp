@@ -96,12 +96,16 @@ public:
     void write(std::span<const char> bytes, std::error_code& error) override { write_all(handle_, bytes, error); }
 
     std::error_code commit() override {
+        // Replaced or not, never half: Ctrl-C waits until it is known which,
+        // and after a replacement it is not let in at all.
+        HeldSignals held;
         if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return last_error();
         if (!::MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return last_error();
         }
         keep_on_signal();
         committed_ = true;
+        held.keep();
         return {};
     }
 
@@ -177,16 +181,21 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
     constexpr std::size_t kSuffix = 10;  // the digits of a 32-bit number
     if (name.size() + kSuffix + 2 > kMostName) name.resize(kMostName - kSuffix - 2);
     std::random_device entropy;
+    DWORD code = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring digits = std::to_wstring(entropy());
         digits.insert(0, kSuffix - digits.size(), L'0');
         const std::wstring temporary = folder + L"." + name + L"." + digits;
+        // Named for removal (by ReplacingOutput) under the same hold that
+        // creates it: Ctrl-C in between would otherwise leave the file behind.
+        const HeldSignals held;
         const HANDLE handle =
             ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return std::make_unique<ReplacingOutput>(handle, temporary, target);
-        if (::GetLastError() != ERROR_FILE_EXISTS) break;
+        code = ::GetLastError();
+        if (code != ERROR_FILE_EXISTS) break;
     }
-    error = last_error();
+    error = {static_cast<int>(code), std::system_category()};
     return nullptr;
 }
 

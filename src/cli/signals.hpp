@@ -32,9 +32,9 @@ void keep_on_signal();
 // does replacing the output, so that a signal finds either the one thing
 // or the other done, never half of it. A kept hold lasts until the program
 // ends, which discards what waits: once the output is replaced, an
-// interruption would undo nothing, and the status tells of success. (On
-// Windows, where the console's handler runs on a thread of its own, a hold
-// does nothing.)
+// interruption would undo nothing, and the status tells of success. On
+// Windows, where the console's handler runs on a thread of its own, the
+// handler waits for the hold instead. Holds do not nest.
 class HeldSignals {
 public:
     HeldSignals();

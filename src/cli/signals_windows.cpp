@@ -24,11 +24,23 @@ std::vector<std::unique_ptr<wchar_t[]>>& names() {
     return *kept;
 }
 
+// What HeldSignals holds: the handler waits for it. Never destroyed, since
+// a kept hold lasts until the process ends.
+std::mutex& hold() {
+    static auto* const held = new std::mutex;
+    return *held;
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    // The temporary file is open for writing, with deletion shared: it goes
-    // when the process ends and its handle closes.
-    if (const wchar_t* path = g_doomed.exchange(nullptr)) (void)::DeleteFileW(path);
+    {
+        // Behind a kept hold this waits until the process has ended with
+        // its own status.
+        const std::lock_guard lock(hold());
+        // The temporary file is open for writing, with deletion shared: it
+        // goes when the process ends and its handle closes.
+        if (const wchar_t* path = g_doomed.exchange(nullptr)) (void)::DeleteFileW(path);
+    }
     // The default handler ends the process as Ctrl-C always does.
     return FALSE;
 }
@@ -49,7 +61,10 @@ void remove_on_signal(const std::string& path) { remove_on_signal(widen(path)); 
 
 void keep_on_signal() { g_doomed.store(nullptr); }
 
-HeldSignals::HeldSignals() = default;
-HeldSignals::~HeldSignals() = default;
+HeldSignals::HeldSignals() { hold().lock(); }
+
+HeldSignals::~HeldSignals() {
+    if (!kept_) hold().unlock();
+}
 
 }  // namespace occrank::cli
