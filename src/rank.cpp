@@ -32,6 +32,19 @@ constexpr std::uint8_t kLowSaturated = 255;
 // the values are spread over it, the whole range is made present at once,
 // in half that time. (Huge pages took a fifth, but now and then 5 ms.)
 
+// Whether at least three in four of a piece's first 64 values stand to the
+// one before them as `follows` says: runs are counted apart when a piece
+// starts with them, and judging from its start costs a piece of scattered
+// values 63 compares.
+template <typename Value, typename Follows>
+bool starts_mostly(std::span<const Value> values, Follows follows) {
+    constexpr std::size_t kSample = 64;
+    if (values.size() < kSample) return false;
+    std::size_t following = 0;
+    for (std::size_t i = 1; i < kSample; ++i) following += static_cast<std::size_t>(follows(values[i - 1], values[i]));
+    return following >= kSample * 3 / 4;
+}
+
 // A seed for each hash table. The entropy is drawn once per process, which
 // costs more than a short run's counting; each table then takes the next of
 // a sequence mixed from it, so no two tables share a seed either.
@@ -161,17 +174,7 @@ struct OccurrenceCounter::Tables {
 
     // Runs of one value, counted one at a time, make each count wait for the
     // one before it, through memory: 8-9 ns a value, where a run counted at
-    // once costs well under one. Whether a piece is made of runs is judged
-    // from its start, so that pieces of scattered values pay a few compares.
-    template <typename Value>
-    static bool starts_with_runs(std::span<const Value> values) {
-        constexpr std::size_t kSample = 64;
-        if (values.size() < kSample) return false;
-        std::size_t repeats = 0;
-        for (std::size_t i = 1; i < kSample; ++i) repeats += static_cast<std::size_t>(values[i] == values[i - 1]);
-        return repeats >= kSample * 3 / 4;
-    }
-
+    // once costs well under one.
     template <typename Value>
     void count_runs(std::span<const Value> values, std::span<std::uint32_t> ranks) {
         for (std::size_t i = 0; i < values.size();) {
@@ -196,7 +199,7 @@ struct OccurrenceCounter::Tables {
     template <typename Value>
     void count(std::span<const Value> values, std::span<std::uint32_t> ranks) {
         if (ranks.size() < values.size()) throw std::invalid_argument("occrank: ranks shorter than values");
-        if (starts_with_runs(values)) {
+        if (starts_mostly(values, [](Value before, Value value) { return value == before; })) {
             count_runs(values, ranks);
             return;
         }
@@ -311,16 +314,6 @@ struct RankTransformer::RankCounts {
 
     // A first pass that met runs of one value hands on runs of ranks that
     // rise by one; past the array, each would wait for the one before.
-    static bool starts_with_rising_runs(std::span<const std::uint32_t> first_ranks) {
-        constexpr std::size_t kSample = 64;
-        if (first_ranks.size() < kSample) return false;
-        std::size_t rises = 0;
-        for (std::size_t i = 1; i < kSample; ++i) {
-            rises += static_cast<std::size_t>(first_ranks[i] == first_ranks[i - 1] + 1);
-        }
-        return rises >= kSample * 3 / 4;
-    }
-
     // first_ranks and ranks may be the same memory: each rank is read before
     // its place is written.
     void count_runs(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
@@ -338,7 +331,7 @@ struct RankTransformer::RankCounts {
     }
 
     void count(std::span<const std::uint32_t> first_ranks, std::span<std::uint32_t> ranks) {
-        if (starts_with_rising_runs(first_ranks)) {
+        if (starts_mostly(first_ranks, [](std::uint32_t before, std::uint32_t rank) { return rank == before + 1; })) {
             count_runs(first_ranks, ranks);
             return;
         }
