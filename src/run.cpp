@@ -215,13 +215,12 @@ private:
     // parsing reaches parse_end or stops. The block grows while the values
     // keep filling it.
     void run_in_line(std::uint64_t parse_end) {
-        parse_end_ = parse_end;
         if (blocks_.empty()) {
             blocks_.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(count_, kFirstBlockValues)));
         }
         Block& block = blocks_.front();
         while (done_ < parse_end && !input_failed_ && !stop_) {
-            for (int stage = kParse; stage < kStages; ++stage) run_stage(stage, block);
+            for (int stage = kParse; stage < kStages; ++stage) run_stage(stage, block, parse_end);
             if (block.size == block.room && block.room < kBlockValues && done_ < parse_end) {
                 block.make_room(std::min(2 * block.room, kBlockValues));
             }
@@ -231,7 +230,6 @@ private:
     // Runs blocks through the plan's stages until parsing reaches parse_end
     // or stops. False, with nothing run, when a thread cannot be started.
     bool run_stages(const Plan& plan, std::uint64_t parse_end) {
-        parse_end_ = parse_end;
         const std::size_t circulating = kBlocks;
         for (Block& block : blocks_) {
             if (block.room < kBlockValues) block.make_room(kBlockValues);
@@ -258,7 +256,7 @@ private:
                 if (block == nullptr) break;
                 if (!stop_) {
                     try {
-                        for (int stage = first; stage < last; ++stage) run_stage(stage, *block);
+                        for (int stage = first; stage < last; ++stage) run_stage(stage, *block, parse_end);
                     } catch (...) {
                         const std::lock_guard lock(failure_mutex);
                         if (!failure) failure = std::current_exception();
@@ -286,11 +284,12 @@ private:
         return true;
     }
 
-    void run_stage(int stage, Block& block) {
+    // Parsing reads no value at or past parse_end, so that the values in
+    // line are exactly as many as meant.
+    void run_stage(int stage, Block& block, std::uint64_t parse_end) {
         switch (stage) {
             case kParse: {
-                // Never past parse_end, so that the values in line are exactly as many as meant.
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.room, parse_end_ - done_));
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.room, parse_end - done_));
                 block.size = reader_.read(std::span(block.values.get(), want));
                 done_ += block.size;
                 input_failed_ = block.size < want;
@@ -316,7 +315,6 @@ private:
     RankWriter writer_;              // emit
     const std::uint64_t count_;
     std::uint64_t done_ = 0;         // parse
-    std::uint64_t parse_end_ = 0;    // parse: where the current run of the stages stops parsing
     bool input_failed_ = false;      // parse
     bool output_failed_ = false;     // emit
     std::atomic<bool> stop_{false};  // every thread: set when a write fails or a stage throws
