@@ -37,6 +37,13 @@ std::vector<int> ending_signals() {
     return signals;
 }
 
+sigset_t ending_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : ending_signals()) sigaddset(&set, signal_number);
+    return set;
+}
+
 // The handler reads only this pointer and the bytes it points to. Names are
 // never freed while the program runs, since a handler on another thread may
 // still be reading one; there is one per output.
@@ -67,10 +74,8 @@ extern "C" void on_ending_signal(int signal_number) {
 void handle_interruptions() {
     struct sigaction handler {};
     handler.sa_handler = on_ending_signal;
-    sigemptyset(&handler.sa_mask);
-    const std::vector<int> signals = ending_signals();
-    for (const int signal_number : signals) sigaddset(&handler.sa_mask, signal_number);
-    for (const int signal_number : signals) {
+    handler.sa_mask = ending_signal_set();
+    for (const int signal_number : ending_signals()) {
         struct sigaction current {};
         if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
         (void)::sigaction(signal_number, &handler, nullptr);
@@ -88,9 +93,7 @@ void remove_on_signal(const std::string& path) {
 void keep_on_signal() { g_doomed.store(nullptr); }
 
 HeldSignals::HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal_number : ending_signals()) sigaddset(&held, signal_number);
+    const sigset_t held = ending_signal_set();
     (void)::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
