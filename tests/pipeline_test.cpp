@@ -63,17 +63,20 @@ constexpr std::size_t kCounts[] = {1,     63,    64,    65,    191,   192,   193
                                    16383, 16384, 16385, 65535, 65536, 65537, 65538, 100000};
 constexpr std::size_t kMostValues = 100'000;
 
+// The first n values with m, through small buffers, against the model.
+void expect_transformed(const std::vector<std::int64_t>& values, std::size_t n, int m, const std::string& context) {
+    const std::string input = input_text(n, m, values, n);
+    occrank::MemorySource source(input, 3001);
+    occrank::StringSink sink;
+    const auto error = occrank::run(source, sink, {.input_buffer_bytes = 1000, .output_buffer_bytes = 900});
+    EXPECT_FALSE(error) << context << ", m = " << m << ": " << error->message;
+    EXPECT_EQ(sink.str(), expected_output(values, n, m)) << context << ", m = " << m;
+}
+
 TEST(Pipeline, SameResultOnEitherSideOfTheSwitchToThreads) {
     const auto values = some_values(kMostValues);
     for (const std::size_t n : kCounts) {
-        for (const int m : {1, 2}) {
-            const std::string input = input_text(n, m, values, n);
-            occrank::MemorySource source(input, 3001);
-            occrank::StringSink sink;
-            const auto error = occrank::run(source, sink, {.input_buffer_bytes = 1000, .output_buffer_bytes = 900});
-            EXPECT_FALSE(error) << "n = " << n << ", m = " << m << ": " << error->message;
-            EXPECT_EQ(sink.str(), expected_output(values, n, m)) << "n = " << n << ", m = " << m;
-        }
+        for (const int m : {1, 2}) expect_transformed(values, n, m, "n = " + std::to_string(n));
     }
 }
 
@@ -98,14 +101,7 @@ TEST(Pipeline, SameResultOnOneTwoAndMoreCores) {
         CPU_ZERO(&narrowed);
         for (std::size_t i = 0; i < cores; ++i) CPU_SET(usable[i], &narrowed);
         ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
-        for (const int m : {1, 2}) {
-            const std::string input = input_text(kMostValues, m, values, kMostValues);
-            occrank::MemorySource source(input, 3001);
-            occrank::StringSink sink;
-            const auto error = occrank::run(source, sink, {.input_buffer_bytes = 1000, .output_buffer_bytes = 900});
-            EXPECT_FALSE(error) << cores << " cores, m = " << m << ": " << error->message;
-            EXPECT_EQ(sink.str(), expected_output(values, kMostValues, m)) << cores << " cores, m = " << m;
-        }
+        for (const int m : {1, 2}) expect_transformed(values, kMostValues, m, std::to_string(cores) + " cores");
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 #endif
