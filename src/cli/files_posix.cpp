@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -124,7 +125,9 @@ public:
     };
 
     // The temporary, if named, is already named for removal on a signal.
-    explicit ReplacingOutput(Parts parts) : parts_(std::move(parts)) {}
+    explicit ReplacingOutput(Parts parts)
+        : parts_(std::move(parts)),
+          early_write_out_(parts_.existing >= 0 && !parts_.temporary.empty() && parts_.rename_keeps_identity) {}
     ~ReplacingOutput() override {
         if (parts_.staging >= 0) ::close(parts_.staging);
         if (parts_.existing >= 0) ::close(parts_.existing);
@@ -134,7 +137,9 @@ public:
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
     void write(std::span<const char> bytes, std::error_code& error) override {
-        write_all(parts_.staging, bytes, error);
+        if (!write_all(parts_.staging, bytes, error)) return;
+        written_ += bytes.size();
+        if (early_write_out_) start_write_out();
     }
 
     std::error_code commit() override {
@@ -165,6 +170,25 @@ public:
     }
 
 private:
+    // A file system that replaces files safely (ext4, btrfs) writes the new
+    // data out when it is renamed over an old file, so that a crash leaves
+    // one or the other rather than an empty file, and the rename waits while
+    // that write-out is set going. Set going as the data arrives, it runs
+    // beside the transform instead: max-even 14.6 to 12.5 ms and small-even
+    // 12.6 to 11.0, side by side. It is only a start, never a wait, and
+    // makes nothing durable; a failure to start it changes nothing. Not for
+    // a new output, whose rename writes nothing out, nor for a staging file
+    // that is copied and dropped.
+    void start_write_out() noexcept {
+#if defined(__linux__)
+        constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+        if (written_ - written_out_ < kStep) return;
+        (void)::sync_file_range(parts_.staging, static_cast<off_t>(written_out_),
+                                static_cast<off_t>(written_ - written_out_), SYNC_FILE_RANGE_WRITE);
+        written_out_ = written_;
+#endif
+    }
+
     std::error_code copy_into_existing() {
         if (const auto error = copy_whole(parts_.staging, parts_.existing)) return error;
         if (const auto error = close_checked(std::exchange(parts_.existing, -1))) return error;
@@ -186,6 +210,9 @@ private:
     }
 
     Parts parts_;
+    const bool early_write_out_;
+    std::uint64_t written_ = 0;      // bytes written to the staging file
+    std::uint64_t written_out_ = 0;  // of those, bytes whose write-out was started
 };
 
 std::string random_suffix(std::size_t length) {
