@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,8 +38,35 @@ using occrank_test::kExampleResult;
 constexpr const char* kOld = "old output";
 constexpr const char* kMalformed = "6 1\n1 1 2 1 2\n";
 
+#if defined(__linux__)
+// A file's extended attributes, its ACL among them, as " NAME=HEX" each in
+// name order; empty where the file system keeps none.
+std::string attributes(const fs::path& file) {
+    std::string list(1 << 16, '\0');
+    const ssize_t size = ::llistxattr(file.c_str(), list.data(), list.size());
+    if (size <= 0) return "";
+    list.resize(static_cast<std::size_t>(size));
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size(); at += names.back().size() + 1) names.emplace_back(list.c_str() + at);
+    std::sort(names.begin(), names.end());
+    std::string shown;
+    for (const auto& name : names) {
+        std::string value(1 << 16, '\0');
+        const ssize_t got = ::lgetxattr(file.c_str(), name.c_str(), value.data(), value.size());
+        shown += " " + name + "=";
+        for (ssize_t i = 0; i < got; ++i) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        }
+    }
+    return shown;
+}
+#endif
+
 // Everything in a folder, links as links: one line per entry with its
-// kind, and for a file its mode, owner and content.
+// kind, and for a file its mode, owner, extended attributes and content.
 std::vector<std::string> snapshot(const fs::path& root) {
     std::vector<std::string> lines;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -51,6 +82,9 @@ std::vector<std::string> snapshot(const fs::path& root) {
             ::lstat(entry.path().c_str(), &info);
             line += " mode " + std::to_string(info.st_mode & 07777) + " uid " + std::to_string(info.st_uid);
 #endif
+#if defined(__linux__)
+            line += attributes(entry.path());
+#endif
             lines.push_back(line + " | " + read_file(entry.path()));
         }
     }
@@ -64,7 +98,7 @@ std::vector<std::string> without(std::vector<std::string> lines, const std::stri
     return lines;
 }
 
-// The mode and owner part of a file's snapshot line.
+// The mode, owner and attributes part of a file's snapshot line.
 std::string identity(const std::vector<std::string>& lines, const std::string& name) {
     for (const auto& line : lines) {
         if (line.starts_with(name + " =")) return line.substr(0, line.find(" | "));
@@ -290,6 +324,98 @@ TEST_F(Output, ModesFollowTheUmaskOrTheOldFile) {
         EXPECT_EQ(info.st_mode & 07777, c.mode);
         EXPECT_EQ(read_file(work_ / "a.out"), kExampleResult);
     }
+#endif
+}
+
+#if defined(__linux__)
+// An ACL as the kernel keeps it in an attribute: version 2, then entries of
+// tag, permissions and id, in tag order.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+constexpr std::uint16_t kUserObject = 0x01, kNamedUser = 0x02, kGroupObject = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+std::string acl(std::initializer_list<AclEntry> entries) {
+    std::string bytes;
+    const auto put = [&](std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
+    };
+    put(2, 4);
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+bool set_attribute(const fs::path& file, const char* name, const std::string& value) {
+    return ::lsetxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+#endif
+
+// A replaced file keeps its ACL and its other extended attributes, as a
+// write into it would keep them: neither lost, which can take access away
+// or, as the mask turns back into plain group bits, give it, nor widened
+// by the default ACL of its folder, which a new file beside it starts
+// with. File capabilities go, as any write drops them.
+TEST_F(Output, AReplacedFileKeepsItsAttributesAsAWriteIntoItWould) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "extended attributes and ACLs as Linux keeps them";
+#else
+    // Read and write for nobody as well; the group's bits are the mask's.
+    const std::string own = acl({{kUserObject, 6, kNoId},
+                                 {kNamedUser, 6, 65534},
+                                 {kGroupObject, 4, kNoId},
+                                 {kMask, 6, kNoId},
+                                 {kOther, 4, kNoId}});
+    const std::string folder_default = acl({{kUserObject, 7, kNoId},
+                                            {kNamedUser, 7, 65534},
+                                            {kGroupObject, 5, kNoId},
+                                            {kMask, 7, kNoId},
+                                            {kOther, 5, kNoId}});
+    fs::create_directories(work_);
+    write_file(work_ / "probe", kOld);
+    if (!set_attribute(work_ / "probe", "user.probe", "1") ||
+        !set_attribute(work_ / "probe", "system.posix_acl_access", own)) {
+        GTEST_SKIP() << "this file system keeps no extended attributes or ACLs here";
+    }
+    fs::remove(work_ / "probe");
+    const auto file = [&](const char* folder, bool folder_has_default, bool has_own) {
+        return [=](const fs::path& w) {
+            const fs::path out = w / folder / "a.out";
+            fs::create_directories(out.parent_path());
+            write_file(out, kOld);
+            ::chmod(out.c_str(), 0640);
+            if (has_own) {
+                ASSERT_TRUE(set_attribute(out, "system.posix_acl_access", own));
+                ASSERT_TRUE(set_attribute(out, "user.note", "kept"));
+            }
+            if (folder_has_default) {
+                ASSERT_TRUE(set_attribute(out.parent_path(), "system.posix_acl_default", folder_default));
+            }
+        };
+    };
+    check({
+        {"an ACL and an attribute of its own", file(".", false, true), {"a.in", "a.out"}, 0, "", "a.out"},
+        {"no ACL, in a folder with a default ACL", file("shared", true, false), {"a.in", "shared/a.out"}, 0, "",
+         "shared/a.out"},
+        {"an ACL of its own, in a folder with a default ACL", file("shared", true, true), {"a.in", "shared/a.out"}, 0,
+         "", "shared/a.out"},
+    });
+
+    if (::geteuid() != 0) return;  // only root may give a file capabilities
+    write_file(work_ / "a.out", kOld);
+    // Version 2 capabilities: CAP_NET_BIND_SERVICE permitted.
+    const std::string capabilities("\x00\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+    ASSERT_TRUE(set_attribute(work_ / "a.out", "security.capability", capabilities));
+    ASSERT_TRUE(set_attribute(work_ / "a.out", "user.note", "kept"));
+    EXPECT_EQ(run({}).exit_code, 0);
+    EXPECT_EQ(read_file(work_ / "a.out"), kExampleResult);
+    EXPECT_EQ(attributes(work_ / "a.out"), " user.note=6b657074");
 #endif
 }
 

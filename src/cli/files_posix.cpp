@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +88,77 @@ std::error_code copy_whole(int from, int to) {
         if (got == 0) return {};
         if (!write_all(to, std::span<const char>(buffer.data(), static_cast<std::size_t>(got)), error)) return error;
     }
+}
+
+#if defined(__linux__)
+// The names in a file's list of extended attributes; none where the file
+// system keeps none. False if the list cannot be read.
+bool attribute_names(int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: the list grew in between
+    }
+    for (std::size_t at = 0; at < list.size();) {
+        const std::string name(list.data() + at);
+        at += name.size() + 1;
+        names.push_back(name);
+    }
+    return true;
+}
+
+bool copy_attribute(int from, int to, const std::string& name) {
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+}
+#endif
+
+// Gives `to` the extended attributes of `from`, and only those: its ACL
+// above all, which decides who may read and write it as much as the mode
+// does. A file made in a folder with a default ACL starts with that one,
+// which may let in users the old file kept out. File capabilities are left
+// behind, as any write into the old file would drop them. False where the
+// attributes cannot all be carried over, and the old file must be written
+// instead.
+bool copy_attributes(int from, int to) {
+#if defined(__linux__)
+    static constexpr std::string_view kCapabilities = "security.capability";
+    std::vector<std::string> wanted;
+    std::vector<std::string> present;
+    if (!attribute_names(from, wanted) || !attribute_names(to, present)) return false;
+    std::erase(wanted, kCapabilities);
+    for (const std::string& name : present) {
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : wanted) {
+        if (!copy_attribute(from, to, name)) return false;
+    }
+#else
+    (void)from;
+    (void)to;
+#endif
+    return true;
 }
 
 // Standard output, a device or a pipe: written as it comes.
@@ -406,9 +482,12 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         }
     }
     if (!target.empty()) {
-        // A new file gets 0666 less the umask; a replacement is never
-        // readable by more than the old file, even while it is empty.
-        const mode_t mode = exists ? static_cast<mode_t>(existing.st_mode & 0777) : 0666;
+        // A new file gets 0666 less the umask. A replacement is never
+        // readable by more than the old file, even while it is empty: it
+        // starts closed to all, as a folder's default ACL would open it to
+        // others, and gets the old file's attributes and mode before any
+        // data goes in.
+        const mode_t mode = exists ? 0 : 0666;
         parts.staging = create_temporary(target, mode, parts.temporary);
         parts.target = target;
     }
@@ -433,7 +512,9 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         if (::fstat(parts.staging, &made) == 0 && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid)) {
             parts.rename_keeps_identity = ::fchown(parts.staging, existing.st_uid, existing.st_gid) == 0;
         }
-        (void)::fchmod(parts.staging, existing.st_mode & 07777);
+        // Before the mode, which setting an ACL would change.
+        if (parts.rename_keeps_identity) parts.rename_keeps_identity = copy_attributes(parts.existing, parts.staging);
+        if (::fchmod(parts.staging, existing.st_mode & 07777) != 0) parts.rename_keeps_identity = false;
     }
     return std::make_unique<ReplacingOutput>(std::move(parts));
 }
