@@ -206,6 +206,15 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {{"a", "b", "c"}, "occrank: extra operand 'c'\n"},
         {{"--help=yes"}, "occrank: option '--help' doesn't allow an argument\n"},
         {{"a.in", "--version=2"}, "occrank: option '--version' doesn't allow an argument\n"},
+        // Every option before "--" is met before the paths are counted, and
+        // a wrong one is reported when it is met.
+        {{"a", "b", "c", "--bogus"}, "occrank: unrecognized option '--bogus'\n"},
+        {{"a", "b", "c", "-x", "--help"}, "occrank: invalid option -- 'x'\n"},
+        {{"--bogus", "a", "b", "c", "--help"}, "occrank: unrecognized option '--bogus'\n"},
+        // After "--" nothing is an option, so no --help there saves a third path.
+        {{"a", "b", "c", "--", "--help"}, "occrank: extra operand 'c'\n"},
+        {{"a", "b", "--", "c", "--help"}, "occrank: extra operand 'c'\n"},
+        {{"--", "a", "b", "-x"}, "occrank: extra operand '-x'\n"},
     };
     write_file(work_ / "a.in", kExample);
     for (const auto& c : cases) {
@@ -222,19 +231,44 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(run({"--he", "--bogus"}).exit_code, 0);
     EXPECT_EQ(run({"--bogus", "--help"}).exit_code, 2);
 
+    const std::string usage_line = "Usage: occrank [OPTION]... [INPUT [OUTPUT]]\n";
     auto result = run({"--help"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out.rfind("Usage: occrank [OPTION]... [INPUT [OUTPUT]]\n", 0), 0u);
+    EXPECT_EQ(result.out.rfind(usage_line, 0), 0u);
     EXPECT_EQ(result.err, "");
 
+    const std::string version = std::string("occrank ") + OCCRANK_VERSION +
+                                "\n"
+                                "Copyright (C) 2026 the occrank developers.\n"
+                                "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                "This is free software: you are free to change and redistribute it.\n"
+                                "There is NO WARRANTY, to the extent permitted by law.\n";
     result = run({"--vers"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, std::string("occrank ") + OCCRANK_VERSION +
-                              "\n"
-                              "Copyright (C) 2026 the occrank developers.\n"
-                              "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                              "This is free software: you are free to change and redistribute it.\n"
-                              "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(result.out, version);
+
+    // Options are all met before the paths are counted, so one path too
+    // many does not hide a later --help or --version.
+    const struct {
+        std::vector<std::string> arguments;
+        bool help;  // else --version
+    } cases[] = {
+        {{"x", "y", "z", "--help"}, true},
+        {{"x", "y", "z", "--version"}, false},
+        {{"x", "y", "z", "w", "--he", "--bogus"}, true},
+        {{"x", "y", "z", "--vers", "--", "--help"}, false},
+    };
+    for (const auto& c : cases) {
+        result = run(c.arguments);
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.exit_code, 0) << shown;
+        if (c.help) {
+            EXPECT_EQ(result.out.rfind(usage_line, 0), 0u) << shown;
+        } else {
+            EXPECT_EQ(result.out, version) << shown;
+        }
+        EXPECT_EQ(result.err, "") << shown;
+    }
     EXPECT_FALSE(fs::exists(work_ / "a.out"));
 }
 

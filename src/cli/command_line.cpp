@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <array>
+#include <optional>
 
 #include "occrank/version.hpp"
 
@@ -23,6 +24,10 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     CommandLine line;
     bool options_ended = false;
     int operands = 0;
+    // As with getopt_long, every option before "--" is met before the
+    // operands are judged: a path too many is reported only once no later
+    // option has acted or been found wrong.
+    std::optional<std::string_view> extra_operand;
     for (const std::string_view argument : arguments) {
         if (!options_ended && argument == "--") {
             options_ended = true;
@@ -54,10 +59,14 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
         } else if (!options_ended && argument.size() > 1 && argument.front() == '-') {
             return usage_error("invalid option -- '" + std::string(argument.substr(1, 1)) + "'");
         } else {
-            if (operands == 2) return usage_error("extra operand '" + std::string(argument) + "'");
-            (operands++ == 0 ? line.input : line.output) = std::string(argument);
+            if (operands == 2) {
+                if (!extra_operand) extra_operand = argument;
+            } else {
+                (operands++ == 0 ? line.input : line.output) = std::string(argument);
+            }
         }
     }
+    if (extra_operand) return usage_error("extra operand '" + std::string(*extra_operand) + "'");
     return line;
 }
 
