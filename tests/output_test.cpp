@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -235,6 +237,67 @@ TEST_F(Output, NamesUpToTheLimit) {
 #endif
     check(cases);
 }
+
+#if !defined(_WIN32)
+// Paths near the system's limit on a whole path (4096 bytes on Linux): the
+// shell creates a file at a relative path of 4095 bytes, so occrank does
+// too, though the temporary name beside it is longer; one byte more and
+// both refuse. Folders so deep cannot be reached by their full names from
+// here, so they are made and read through descriptors.
+TEST_F(Output, PathsUpToTheSystemsLimit) {
+    const long limit = ::pathconf(".", _PC_PATH_MAX);
+    if (limit <= 0 || limit > 8192) GTEST_SKIP() << "no fixed limit on paths here";
+    const auto longest = static_cast<std::size_t>(limit) - 1;
+    fs::create_directories(work_);
+    write_file(work_ / "a.in", kExample);
+    const std::string level(100, 'd');
+    std::string folder;
+    int deepest = ::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(deepest, 0);
+    while (folder.size() + 2 * (level.size() + 1) < longest - 20) {
+        ASSERT_EQ(::mkdirat(deepest, level.c_str(), 0755), 0);
+        const int next = ::openat(deepest, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(deepest);
+        deepest = next;
+        ASSERT_GE(deepest, 0);
+        folder += level + "/";
+    }
+    const std::string name(longest - folder.size(), 'n');
+    const auto names_in_deepest = [&] {
+        std::vector<std::string> names;
+        const int listed = ::dup(deepest);
+        DIR* const listing = ::fdopendir(listed);
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(listing);
+        return names;
+    };
+    const auto content = [&](const std::string& file) {
+        const int fd = ::openat(deepest, file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string bytes(4096, '\0');
+        const ssize_t got = fd < 0 ? -1 : ::read(fd, bytes.data(), bytes.size());
+        if (fd >= 0) ::close(fd);
+        return got < 0 ? std::string("(unreadable)") : bytes.substr(0, static_cast<std::size_t>(got));
+    };
+
+    const auto at_limit = run({"a.in", folder + name});  // a new file
+    EXPECT_EQ(at_limit.exit_code, 0);
+    EXPECT_EQ(at_limit.err, "");
+    EXPECT_EQ(content(name), kExampleResult);
+    const auto again = run({"a.in", folder + name});  // replacing it
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(content(name), kExampleResult);
+    const auto past = run({"a.in", folder + name + "n"});
+    EXPECT_EQ(past.exit_code, 1);
+    EXPECT_EQ(past.err, "occrank: " + folder + name + "n: File name too long\n");
+    EXPECT_EQ(names_in_deepest(), std::vector<std::string>{name});
+    ::close(deepest);
+}
+#endif
 
 // Standard output, /dev/fd/N and process substitution are pipes here,
 // reached by the names given.

@@ -194,6 +194,9 @@ class ReplacingOutput final : public OutputFile {
 public:
     struct Parts {
         int staging = -1;       // read and write
+        // The output's folder, which the two names below are names in. It
+        // stays open until the program ends, as a signal may still need it.
+        int folder = -1;
         std::string temporary;  // its name beside the output; empty for an unnamed file elsewhere
         std::string target;     // the name to rename over
         int existing = -1;      // the existing output opened for writing, or -1 for a new output
@@ -228,7 +231,7 @@ public:
             const int kept = ::fcntl(parts_.staging, F_DUPFD_CLOEXEC, 3);
             if (kept < 0) return last_error();
             if (const auto error = close_checked(std::exchange(parts_.staging, kept))) return error;
-            if (::rename(parts_.temporary.c_str(), parts_.target.c_str()) == 0) {
+            if (::renameat(parts_.folder, parts_.temporary.c_str(), parts_.folder, parts_.target.c_str()) == 0) {
                 temporary_gone();
                 held.keep();
                 return {};
@@ -274,7 +277,7 @@ private:
 
     void remove_temporary() {
         if (parts_.temporary.empty()) return;
-        ::unlink(parts_.temporary.c_str());
+        ::unlinkat(parts_.folder, parts_.temporary.c_str(), 0);
         temporary_gone();
     }
 
@@ -300,26 +303,52 @@ std::string random_suffix(std::size_t length) {
     return suffix;
 }
 
-// Creates `.NAME.XXXXXX` in NAME's folder, NAME shortened where needed so
-// the whole stays within the folder's name limit. The system applies the
-// umask to `mode`, as it does for any new file.
-int create_temporary(const std::string& target, mode_t mode, std::string& name) {
+// Opens a folder to make, rename and remove files in by name. Only the
+// folders above it must be searchable, as for a path through it.
+int open_folder(const std::string& folder) {
+#if defined(O_PATH)
+    constexpr int kAccess = O_PATH;
+#elif defined(O_SEARCH)
+    constexpr int kAccess = O_SEARCH;
+#else
+    constexpr int kAccess = O_RDONLY;
+#endif
+    return ::open(folder.empty() ? "." : folder.c_str(), kAccess | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Creates `.NAME.XXXXXX` beside the target NAME, NAME shortened where
+// needed so the whole stays within the folder's name limit, and sets the
+// parts' folder, temporary and target. The file is made in the open folder
+// rather than by its path, which would be 8 bytes longer than the target's
+// and might pass the system's path limit where the target does not. The
+// system applies the umask to `mode`, as it does for any new file.
+int create_temporary(const std::string& target, mode_t mode, ReplacingOutput::Parts& parts) {
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string stem = slash == std::string::npos ? target : target.substr(slash + 1);
+    parts.target = slash == std::string::npos ? target : target.substr(slash + 1);
+    parts.folder = open_folder(folder);
+    if (parts.folder < 0) return -1;
+    std::string stem = parts.target;
     constexpr std::size_t kSuffix = 6;
-    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const long limit = ::fpathconf(parts.folder, _PC_NAME_MAX);
     const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
     if (stem.size() + kSuffix + 2 > most && most > kSuffix + 3) stem.resize(most - kSuffix - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = folder + "." + stem + "." + random_suffix(kSuffix);
+        parts.temporary = "." + stem + "." + random_suffix(kSuffix);
         // Named for removal under the same hold that creates it: a signal in
         // between would otherwise leave the file behind.
         const HeldSignals held;
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd >= 0) remove_on_signal(name);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        const int fd = ::openat(parts.folder, parts.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                                mode);
+        if (fd >= 0) {
+            remove_on_signal(parts.folder, parts.temporary);
+            return fd;
+        }
+        if (errno != EEXIST) break;
     }
+    const int code = errno;
+    ::close(std::exchange(parts.folder, -1));
+    errno = code;
     return -1;
 }
 
@@ -488,8 +517,7 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         // others, and gets the old file's attributes and mode before any
         // data goes in.
         const mode_t mode = exists ? 0 : 0666;
-        parts.staging = create_temporary(target, mode, parts.temporary);
-        parts.target = target;
+        parts.staging = create_temporary(target, mode, parts);
     }
     if (parts.staging < 0) {
         const bool beside_refused = errno == EACCES || errno == EPERM || errno == EROFS;

@@ -18,9 +18,12 @@ void handle_interruptions();
 
 // Names the file to remove if the program is interrupted from now on; the
 // name is copied, so any thread may take the signal.
-void remove_on_signal(const std::string& path);
 #if defined(_WIN32)
+void remove_on_signal(const std::string& path);
 void remove_on_signal(const std::wstring& path);
+#else
+// The name is one in `folder`, an open descriptor that must stay open.
+void remove_on_signal(int folder, const std::string& name);
 #endif
 
 // The temporary file is gone or has become the output: leave it be.

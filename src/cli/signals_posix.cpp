@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,22 +45,28 @@ sigset_t ending_signal_set() {
     return set;
 }
 
-// The handler reads only this pointer and the bytes it points to. Names are
+// A file to remove: a name in an open folder.
+struct Doomed {
+    int folder;
+    std::unique_ptr<char[]> name;
+};
+
+// The handler reads only this pointer and what it points to. Records are
 // never freed while the program runs, since a handler on another thread may
 // still be reading one; there is one per output.
-std::atomic<const char*> g_doomed{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+std::atomic<const Doomed*> g_doomed{nullptr};
+static_assert(std::atomic<const Doomed*>::is_always_lock_free);
 
 // Never destroyed, not even at exit, for the same reason.
-std::mutex g_names_mutex;
-std::vector<std::unique_ptr<char[]>>& names() {
-    static auto* const kept = new std::vector<std::unique_ptr<char[]>>;
+std::mutex g_records_mutex;
+std::vector<std::unique_ptr<Doomed>>& records() {
+    static auto* const kept = new std::vector<std::unique_ptr<Doomed>>;
     return *kept;
 }
 
 extern "C" void on_ending_signal(int signal_number) {
     // Only async-signal-safe calls from here on.
-    if (const char* path = g_doomed.exchange(nullptr)) (void)::unlink(path);
+    if (const Doomed* doomed = g_doomed.exchange(nullptr)) (void)::unlinkat(doomed->folder, doomed->name.get(), 0);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -82,12 +89,12 @@ void handle_interruptions() {
     }
 }
 
-void remove_on_signal(const std::string& path) {
-    auto name = std::make_unique<char[]>(path.size() + 1);
-    std::memcpy(name.get(), path.c_str(), path.size() + 1);
-    const std::lock_guard lock(g_names_mutex);
-    g_doomed.store(name.get());
-    names().push_back(std::move(name));
+void remove_on_signal(int folder, const std::string& name) {
+    auto doomed = std::make_unique<Doomed>(Doomed{folder, std::make_unique<char[]>(name.size() + 1)});
+    std::memcpy(doomed->name.get(), name.c_str(), name.size() + 1);
+    const std::lock_guard lock(g_records_mutex);
+    g_doomed.store(doomed.get());
+    records().push_back(std::move(doomed));
 }
 
 void keep_on_signal() { g_doomed.store(nullptr); }
