@@ -171,7 +171,12 @@ void make_link(const char* target, const fs::path& name) { fs::create_symlink(ta
 void chain(const fs::path& work, int count) {
     write_file(work / "real", kOld);
     make_link("real", work / "l1");
-    for (int i = 2; i <= count; ++i) make_link(("l" + std::to_string(i - 1)).c_str(), work / ("l" + std::to_string(i)));
+    const auto link_name = [](int i) {
+        std::string name = "l";
+        name += std::to_string(i);
+        return name;
+    };
+    for (int i = 2; i <= count; ++i) make_link(link_name(i - 1).c_str(), work / link_name(i));
 }
 
 const std::string kLoop = "Too many levels of symbolic links\n";
@@ -562,6 +567,52 @@ TEST_F(Output, PermissionsAsTheShellHasThem) {
     EXPECT_EQ(folder_names(scratch_ / "tmp"), std::vector<std::string>{});
 #endif
 }
+
+#if defined(__linux__)
+// For its owner, who needs the file's write permission to set its user
+// attributes, a file with an ACL and attributes of its own is still
+// replaced by a rename, not written in place: the rename is what keeps a
+// reader from seeing half a result.
+TEST_F(Output, AnOwnersFileKeepsItsAttributesThroughTheRename) {
+    std::string skip;
+    const auto wrapper = as_nobody(scratch_, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    write_file(work_ / "a.in", kExample);
+    readable_inputs(work_);
+    const fs::path out = work_ / "mine" / "a.out";
+    fs::create_directories(out.parent_path());
+    ASSERT_EQ(::chown(out.parent_path().c_str(), 65534, 65534), 0);
+    for (const bool with_acl : {false, true}) {
+        SCOPED_TRACE(with_acl ? "a user attribute and an ACL" : "a user attribute");
+        write_file(out, kOld);
+        ::chmod(out.c_str(), 0640);
+        if (!set_attribute(out, "user.note", "kept") ||
+            (with_acl && !set_attribute(out, "system.posix_acl_access",
+                                        acl({{kUserObject, 6, kNoId},
+                                             {kGroupObject, 4, kNoId},
+                                             {kMask, 6, kNoId},
+                                             {kOther, 0, kNoId}})))) {
+            GTEST_SKIP() << "this file system keeps no extended attributes or ACLs here";
+        }
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(out.c_str(), &before), 0);
+        const std::string attributes_before = attributes(out);
+
+        const auto result = run({"a.in", "mine/a.out"}, wrapper);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(out), kExampleResult);
+        struct stat after {};
+        ASSERT_EQ(::stat(out.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(attributes(out), attributes_before);
+        EXPECT_EQ(folder_names(out.parent_path()), std::vector<std::string>{"a.out"});
+        fs::remove(out);
+    }
+}
+#endif
 
 // A file bind-mounted over the output, as a container receives one, cannot
 // be renamed over: it is written instead, and only when the run succeeded.

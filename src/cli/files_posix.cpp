@@ -132,6 +132,13 @@ bool copy_attribute(int from, int to, const std::string& name) {
 }
 #endif
 
+// Which of a file's extended attributes to carry over: those that decide
+// who may open it (ACLs, in the "system." namespace), which take only
+// ownership to set and so go first, while the new file is still closed to
+// all; or the rest (user attributes, labels), which may take the mode's
+// write permission and so go once it has its mode.
+enum class Attributes { access, rest };
+
 // Gives `to` the extended attributes of `from`, and only those: its ACL
 // above all, which decides who may read and write it as much as the mode
 // does. A file made in a folder with a default ACL starts with that one,
@@ -139,24 +146,30 @@ bool copy_attribute(int from, int to, const std::string& name) {
 // behind, as any write into the old file would drop them. False where the
 // attributes cannot all be carried over, and the old file must be written
 // instead.
-bool copy_attributes(int from, int to) {
+bool copy_attributes(int from, int to, Attributes which) {
 #if defined(__linux__)
     static constexpr std::string_view kCapabilities = "security.capability";
     std::vector<std::string> wanted;
     std::vector<std::string> present;
     if (!attribute_names(from, wanted) || !attribute_names(to, present)) return false;
     std::erase(wanted, kCapabilities);
-    for (const std::string& name : present) {
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0) {
-            return false;
+    if (which == Attributes::access) {
+        // What the new file started with and the old one lacks.
+        for (const std::string& name : present) {
+            if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0) {
+                return false;
+            }
         }
     }
     for (const std::string& name : wanted) {
-        if (!copy_attribute(from, to, name)) return false;
+        if (name.starts_with("system.") == (which == Attributes::access) && !copy_attribute(from, to, name)) {
+            return false;
+        }
     }
 #else
     (void)from;
     (void)to;
+    (void)which;
 #endif
     return true;
 }
@@ -540,9 +553,10 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         if (::fstat(parts.staging, &made) == 0 && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid)) {
             parts.rename_keeps_identity = ::fchown(parts.staging, existing.st_uid, existing.st_gid) == 0;
         }
-        // Before the mode, which setting an ACL would change.
-        if (parts.rename_keeps_identity) parts.rename_keeps_identity = copy_attributes(parts.existing, parts.staging);
-        if (::fchmod(parts.staging, existing.st_mode & 07777) != 0) parts.rename_keeps_identity = false;
+        // The ACL before the mode, which setting an ACL would change.
+        bool kept = parts.rename_keeps_identity && copy_attributes(parts.existing, parts.staging, Attributes::access);
+        kept = kept && ::fchmod(parts.staging, existing.st_mode & 07777) == 0;
+        parts.rename_keeps_identity = kept && copy_attributes(parts.existing, parts.staging, Attributes::rest);
     }
     return std::make_unique<ReplacingOutput>(std::move(parts));
 }
