@@ -7,7 +7,7 @@
 #   make bench      measure against the I/O floor and the baseline (needs hyperfine, taskset)
 #   make windows    build/windows/occrank.exe; make test-windows runs the suite under wine
 #   make install    the program, man page and library under PREFIX (/usr/local), staged under DESTDIR
-#   make uninstall  remove what the last make install put in place
+#   make uninstall  remove what the last install (make install or cmake --install) put in place
 #   make package    the Debian package, in build/release/package/
 #   make test-cross the unit tests built for s390x and 32-bit ARM, run under qemu-user
 # Variables: CXX (compiler), BUILD (build folder), WERROR=ON (warnings as errors),
@@ -113,16 +113,16 @@ bench:
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
 
-# The program, its man page and the library. The manifest of what was put
-# in place is $(BUILD)/install_manifest.txt, which make uninstall reads.
+# The program, its man page and the library. The install, like any whole
+# `cmake --install` of this build folder, keeps its DESTDIR, prefix and
+# files in $(BUILD)/install_record.txt, which make uninstall reads.
 install:
 	$(CONFIGURE)
 	$(CMAKE) --build $(BUILD) --target occrank occrank_core -j $(JOBS)
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
-	printf '%s\n' "$(DESTDIR)" > $(BUILD)/install_manifest_destdir.txt
 
 uninstall:
-	DESTDIR="$(DESTDIR)" $(CMAKE) -DMANIFEST=$(BUILD)/install_manifest.txt -DRECORD=$(BUILD)/install_manifest_destdir.txt -P cmake/uninstall.cmake
+	DESTDIR="$(DESTDIR)" $(CMAKE) -DRECORD=$(BUILD)/install_record.txt -P cmake/uninstall.cmake
 
 package:
 	$(CONFIGURE)

@@ -34,10 +34,21 @@ file(RELATIVE_PATH OCCRANK_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /ro
 configure_file(cmake/occrank.pc.in ${PROJECT_BINARY_DIR}/occrank.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/occrank.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# Removes what the last install into this build's manifest put in place.
+# Every whole install, however it is started, ends by writing the record
+# that make uninstall reads: the DESTDIR, the prefix and the files of this
+# install. Deferred to the end of the top folder, so that it comes after
+# every other install rule, those of subfolders too, and sees all the files.
+set(OCCRANK_INSTALL_RECORD ${PROJECT_BINARY_DIR}/install_record.txt)
+function(occrank_record_install)
+  install(CODE "set(OCCRANK_INSTALL_RECORD [==[${OCCRANK_INSTALL_RECORD}]==])")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/record_install.cmake)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL occrank_record_install)
+
+# Removes what the last whole install from this build folder put in place.
 if(NOT TARGET uninstall)
   add_custom_target(uninstall
-    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+    COMMAND ${CMAKE_COMMAND} -DRECORD=${OCCRANK_INSTALL_RECORD} -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
     VERBATIM)
 endif()
 
