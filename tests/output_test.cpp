@@ -293,9 +293,14 @@ TEST_F(Output, PathsUpToTheSystemsLimit) {
     EXPECT_EQ(at_limit.exit_code, 0);
     EXPECT_EQ(at_limit.err, "");
     EXPECT_EQ(content(name), kExampleResult);
-    const auto again = run({"a.in", folder + name});  // replacing it
+    struct stat made {};
+    ASSERT_EQ(::fstatat(deepest, name.c_str(), &made, 0), 0);
+    const auto again = run({"a.in", folder + name});  // replacing it, though its whole path is too long to name
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(content(name), kExampleResult);
+    struct stat replaced {};
+    ASSERT_EQ(::fstatat(deepest, name.c_str(), &replaced, 0), 0);
+    EXPECT_NE(replaced.st_ino, made.st_ino) << "written in place, not renamed over";
     const auto past = run({"a.in", folder + name + "n"});
     EXPECT_EQ(past.exit_code, 1);
     EXPECT_EQ(past.err, "occrank: " + folder + name + "n: File name too long\n");
@@ -613,6 +618,77 @@ TEST_F(Output, AnOwnersFileKeepsItsAttributesThroughTheRename) {
     }
 }
 #endif
+
+// Replaced as the shell's redirection would leave it: the system drops the
+// set-user-ID and set-group-ID bits of a file that someone without the
+// privilege to keep them truncates, so they go even from an empty result,
+// which writes nothing.
+TEST_F(Output, SetIdBitsGoAsTheShellsRedirectionDropsThem) {
+    std::string skip;
+    const auto wrapper = as_nobody(scratch_, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    write_file(work_ / "a.in", kExample);
+    write_file(work_ / "empty.in", "0 1\n");
+    readable_inputs(work_);
+    ::chmod((work_ / "empty.in").c_str(), 0644);
+    const fs::path mine = work_ / "mine";
+    fs::create_directories(mine);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    const auto mode_of = [](const fs::path& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    for (const unsigned old_mode : {04755u, 02755u, 06775u, 02745u}) {
+        for (const char* input : {"a.in", "empty.in"}) {
+            SCOPED_TRACE(std::string(input) + ", mode " + std::to_string(old_mode));
+            for (const char* name : {"by-occrank", "by-shell"}) {
+                write_file(mine / name, kOld);
+                ASSERT_EQ(::chown((mine / name).c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chmod((mine / name).c_str(), static_cast<mode_t>(old_mode)), 0);
+            }
+            std::vector<std::string> shell = wrapper;
+            shell.insert(shell.end(), {"/bin/sh", "-c", std::string("exec cat ") + input + " > mine/by-shell"});
+            ASSERT_EQ(run_program({work_, {}, nullptr, shell}).exit_code, 0);
+            const auto result = run({input, "mine/by-occrank"}, wrapper);
+            EXPECT_EQ(result.exit_code, 0);
+            EXPECT_EQ(mode_of(mine / "by-occrank"), mode_of(mine / "by-shell"));
+        }
+    }
+}
+
+// The output is named through the links that lead to it, not by its
+// absolute path, which a folder above the working one that the caller may
+// not search would keep it from finding: a file the caller owns, in a
+// folder it may write, is still renamed over rather than written in place.
+TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
+    std::string skip;
+    const auto wrapper = as_nobody(scratch_, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const fs::path inner = work_ / "locked" / "inner";
+    fs::create_directories(inner);
+    fs::create_directories(inner.parent_path() / "io");  // where the run's own streams go
+    write_file(inner / "a.in", kExample);
+    write_file(inner / "a.out", kOld);
+    ::chmod((inner / "a.in").c_str(), 0644);
+    ASSERT_EQ(::chown(inner.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((inner / "a.out").c_str(), 65534, 65534), 0);
+    fs::create_symlink("a.out", inner / "link");
+    ASSERT_EQ(::chmod((work_ / "locked").c_str(), 0700), 0);  // root's, closed to nobody
+    for (const char* output : {"a.out", "link"}) {
+        SCOPED_TRACE(output);
+        struct stat before {};
+        ASSERT_EQ(::stat((inner / "a.out").c_str(), &before), 0);
+        const auto result = run_program({inner, {"a.in", output}, nullptr, wrapper});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(inner / "a.out"), kExampleResult);
+        struct stat after {};
+        ASSERT_EQ(::stat((inner / "a.out").c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
+        EXPECT_TRUE(fs::is_symlink(inner / "link"));
+    }
+    ::chmod((work_ / "locked").c_str(), 0755);
+}
 
 // A file bind-mounted over the output, as a container receives one, cannot
 // be renamed over: it is written instead, and only when the run succeeded.

@@ -412,18 +412,36 @@ bool follow_link(std::string& name, off_t size) {
     return true;
 }
 
-// The name the result goes to: the output's real path when it exists,
-// else the name a shell's redirection would create, which for a dangling
-// symbolic link is the link's target (the system has no call that resolves
-// a name not yet made, so the links that lead nowhere are read here, as
-// many as the system itself would follow).
+// The name of the regular file `name` leads to, `file` by stat: the links
+// on the way read one by one, as for a link that leads nowhere below.
+// realpath() would need the whole absolute path within the system's limit
+// and every folder above the working one searchable, neither of which the
+// rename needs. Empty where the name so found is not that file, as for
+// /proc/PID/fd/N of a file since removed.
+std::string file_behind(std::string name, const struct stat& file) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat link {};
+        if (::lstat(name.c_str(), &link) != 0) return {};
+        if (!S_ISLNK(link.st_mode)) {
+            return link.st_dev == file.st_dev && link.st_ino == file.st_ino ? name : std::string();
+        }
+        if (!follow_link(name, link.st_size)) return {};
+    }
+    return {};
+}
+
+// The name the result goes to: the file the output's name leads to when it
+// exists, else the name a shell's redirection would create, which for a
+// dangling symbolic link is the link's target (the system has no call that
+// resolves a name not yet made, so the links that lead nowhere are read
+// here, as many as the system itself would follow).
 std::string output_target(const std::string& path, struct stat& existing, bool& exists, std::error_code& error) {
     std::string name = path;
     for (int hops = 0;; ++hops) {
         if (::stat(name.c_str(), &existing) == 0) {
             exists = true;
             if (!S_ISREG(existing.st_mode)) return name;
-            return real_path(name);  // empty for a file without a name, say behind /dev/fd
+            return file_behind(name, existing);  // empty for a file without a name, say behind /dev/fd
         }
         if (errno != ENOENT) break;
         struct stat link {};
@@ -556,6 +574,10 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         // The ACL before the mode, which setting an ACL would change.
         bool kept = parts.rename_keeps_identity && copy_attributes(parts.existing, parts.staging, Attributes::access);
         kept = kept && ::fchmod(parts.staging, existing.st_mode & 07777) == 0;
+        // As the shell's truncation of the old file would: the system drops
+        // the set-user-ID and set-group-ID bits for a caller who may not keep
+        // them, which a write would do too, but an empty result writes nothing.
+        kept = kept && ::ftruncate(parts.staging, 0) == 0;
         parts.rename_keeps_identity = kept && copy_attributes(parts.existing, parts.staging, Attributes::rest);
     }
     return std::make_unique<ReplacingOutput>(std::move(parts));
