@@ -218,6 +218,10 @@ TEST_F(Output, LinksAreFollowedAsTheSystemFollowsThem) {
          {"a.in", "to"}, 1, "occrank: to: Is a directory\n", ""},
         {"a new name that asks for a folder", [](const fs::path&) {}, {"a.in", "new/"}, 1,
          "occrank: new/: Is a directory\n", ""},
+        {"a file's name that asks for a folder", [](const fs::path& w) { write_file(w / "file", kOld); },
+         {"a.in", "file/"}, 1, "occrank: file/: Is a directory\n", ""},
+        {"a file taken for a folder on the way", [](const fs::path& w) { write_file(w / "file", kOld); },
+         {"a.in", "file/new/"}, 1, "occrank: file/new/: Not a directory\n", ""},
         {"a failing run through a link", [](const fs::path& w) { chain(w, 3); }, {"bad.in", "l3"}, 1,
          "occrank: bad.in:3:1: expected value 6 of 6, found end of input\n", ""},
     });

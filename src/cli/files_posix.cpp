@@ -443,6 +443,15 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
             if (!S_ISREG(existing.st_mode)) return name;
             return file_behind(name, existing);  // empty for a file without a name, say behind /dev/fd
         }
+        if (errno == ENOTDIR && name.ends_with('/')) {
+            // A name ending in a slash asks for a folder: where all but that
+            // slash names a file, the shell's open to create says so.
+            std::string bare = name;
+            while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
+            struct stat there {};
+            if (::stat(bare.c_str(), &there) == 0) errno = EISDIR;
+            break;
+        }
         if (errno != ENOENT) break;
         struct stat link {};
         if (::lstat(name.c_str(), &link) != 0) {
