@@ -628,6 +628,9 @@ TEST_F(Output, AnOwnersFileKeepsItsAttributesThroughTheRename) {
 // privilege to keep them truncates, so they go even from an empty result,
 // which writes nothing.
 TEST_F(Output, SetIdBitsGoAsTheShellsRedirectionDropsThem) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX set-ID bits; setpriv";
+#else
     std::string skip;
     const auto wrapper = as_nobody(scratch_, skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -658,6 +661,7 @@ TEST_F(Output, SetIdBitsGoAsTheShellsRedirectionDropsThem) {
             EXPECT_EQ(mode_of(mine / "by-occrank"), mode_of(mine / "by-shell"));
         }
     }
+#endif
 }
 
 // The output is named through the links that lead to it, not by its
@@ -665,6 +669,9 @@ TEST_F(Output, SetIdBitsGoAsTheShellsRedirectionDropsThem) {
 // not search would keep it from finding: a file the caller owns, in a
 // folder it may write, is still renamed over rather than written in place.
 TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits; setpriv";
+#else
     std::string skip;
     const auto wrapper = as_nobody(scratch_, skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -692,6 +699,7 @@ TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
         EXPECT_TRUE(fs::is_symlink(inner / "link"));
     }
     ::chmod((work_ / "locked").c_str(), 0755);
+#endif
 }
 
 // A file bind-mounted over the output, as a container receives one, cannot
