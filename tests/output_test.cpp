@@ -222,6 +222,12 @@ TEST_F(Output, LinksAreFollowedAsTheSystemFollowsThem) {
          {"a.in", "file/"}, 1, "occrank: file/: Is a directory\n", ""},
         {"a file taken for a folder on the way", [](const fs::path& w) { write_file(w / "file", kOld); },
          {"a.in", "file/new/"}, 1, "occrank: file/new/: Not a directory\n", ""},
+        {"a link to a file's name that asks for a folder",
+         [](const fs::path& w) {
+             write_file(w / "file", kOld);
+             make_link("file/", w / "slashed");
+         },
+         {"a.in", "slashed"}, 1, "occrank: slashed: Is a directory\n", ""},
         {"a failing run through a link", [](const fs::path& w) { chain(w, 3); }, {"bad.in", "l3"}, 1,
          "occrank: bad.in:3:1: expected value 6 of 6, found end of input\n", ""},
     });
@@ -310,6 +316,25 @@ TEST_F(Output, PathsUpToTheSystemsLimit) {
     EXPECT_EQ(past.err, "occrank: " + folder + name + "n: File name too long\n");
     EXPECT_EQ(names_in_deepest(), std::vector<std::string>{name});
     ::close(deepest);
+
+    // Two links whose texts, each within the limit, pass it joined: the
+    // file they lead to is still renamed over.
+    fs::create_directories(work_ / "x");
+    std::string detour;
+    while (detour.size() < longest / 2 + 100) detour += "x/../";
+    write_file(work_ / "a.out", kOld);
+    fs::create_symlink(detour + "a.out", work_ / "l2");
+    fs::create_symlink(detour + "l2", work_ / "l1");
+    struct stat linked {};
+    ASSERT_EQ(::stat((work_ / "a.out").c_str(), &linked), 0);
+    const auto through_links = run({"a.in", "l1"});
+    EXPECT_EQ(through_links.exit_code, 0);
+    EXPECT_EQ(through_links.err, "");
+    EXPECT_EQ(read_file(work_ / "a.out"), kExampleResult);
+    struct stat relinked {};
+    ASSERT_EQ(::stat((work_ / "a.out").c_str(), &relinked), 0);
+    EXPECT_NE(relinked.st_ino, linked.st_ino) << "written in place, not renamed over";
+    EXPECT_TRUE(fs::is_symlink(work_ / "l1"));
 }
 #endif
 

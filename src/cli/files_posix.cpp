@@ -412,22 +412,29 @@ bool follow_link(std::string& name, off_t size) {
     return true;
 }
 
+bool same_file(const std::string& name, const struct stat& file) {
+    struct stat found {};
+    return !name.empty() && ::lstat(name.c_str(), &found) == 0 && found.st_dev == file.st_dev &&
+           found.st_ino == file.st_ino;
+}
+
 // The name of the regular file `name` leads to, `file` by stat: the links
 // on the way read one by one, as for a link that leads nowhere below.
-// realpath() would need the whole absolute path within the system's limit
-// and every folder above the working one searchable, neither of which the
-// rename needs. Empty where the name so found is not that file, as for
+// realpath() needs the whole absolute path within the system's limit and
+// every folder above the working one searchable, neither of which the
+// rename needs; but links whose texts, joined, pass the limit need it, as
+// it takes out the "..". Empty where neither finds that file, as for
 // /proc/PID/fd/N of a file since removed.
 std::string file_behind(std::string name, const struct stat& file) {
+    const std::string given = name;
     for (int hops = 0; hops <= 40; ++hops) {
         struct stat link {};
-        if (::lstat(name.c_str(), &link) != 0) return {};
-        if (!S_ISLNK(link.st_mode)) {
-            return link.st_dev == file.st_dev && link.st_ino == file.st_ino ? name : std::string();
-        }
-        if (!follow_link(name, link.st_size)) return {};
+        if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        if (!follow_link(name, link.st_size)) break;
     }
-    return {};
+    if (same_file(name, file)) return name;
+    std::string real = real_path(given);
+    return same_file(real, file) ? real : std::string();
 }
 
 // The name the result goes to: the file the output's name leads to when it
@@ -443,13 +450,21 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
             if (!S_ISREG(existing.st_mode)) return name;
             return file_behind(name, existing);  // empty for a file without a name, say behind /dev/fd
         }
-        if (errno == ENOTDIR && name.ends_with('/')) {
+        if (errno == ENOTDIR) {
+            // A link whose text ends in a slash is read on, as the shell's
+            // open to create would read it.
+            struct stat link {};
+            if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && hops < 40) {
+                if (!follow_link(name, link.st_size)) break;
+                continue;
+            }
             // A name ending in a slash asks for a folder: where all but that
             // slash names a file, the shell's open to create says so.
             std::string bare = name;
             while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
             struct stat there {};
-            if (::stat(bare.c_str(), &there) == 0) errno = EISDIR;
+            if (name.ends_with('/') && ::stat(bare.c_str(), &there) == 0) errno = EISDIR;
+            if (errno != EISDIR) errno = ENOTDIR;
             break;
         }
         if (errno != ENOENT) break;
