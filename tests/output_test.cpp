@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -726,6 +728,52 @@ TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
     ::chmod((work_ / "locked").c_str(), 0755);
 #endif
 }
+
+#if defined(__linux__)
+// A folder that only lets names be added (chattr +a, root's to set) keeps
+// every name made in it: an existing output there is written in place, with
+// no temporary beside it, and a new one is refused, since a failed run could
+// not take it back.
+TEST_F(Output, AFolderThatOnlyTakesNewNamesKeepsNoTemporary) {
+    const fs::path folder = work_ / "append-only";
+    fs::create_directories(folder);
+    write_file(work_ / "a.in", kExample);
+    write_file(work_ / "bad.in", kMalformed);
+    write_file(folder / "a.out", kOld);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    int flags = 0;
+    const bool made = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      [&] { int appended = flags | FS_APPEND_FL; return ::ioctl(descriptor, FS_IOC_SETFLAGS, &appended) == 0; }();
+    // Taken off whatever the checks find, or the folder could not be removed.
+    struct Restore {
+        int descriptor;
+        int flags;
+        ~Restore() {
+            (void)::ioctl(descriptor, FS_IOC_SETFLAGS, &flags);
+            ::close(descriptor);
+        }
+    } restore{descriptor, flags};
+    if (!made) GTEST_SKIP() << "cannot make a folder append-only here (needs root and a file system that has the flag)";
+
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "a.out").c_str(), &before), 0);
+    const auto failed = run({"bad.in", "append-only/a.out"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(read_file(folder / "a.out"), kOld);
+    const auto replaced = run({"a.in", "append-only/a.out"});
+    EXPECT_EQ(replaced.exit_code, 0);
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(read_file(folder / "a.out"), kExampleResult);
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / "a.out").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    const auto created = run({"a.in", "append-only/new"});
+    EXPECT_EQ(created.exit_code, 1);
+    EXPECT_EQ(created.err, "occrank: append-only/new: Operation not permitted\n");
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"a.out"});
+}
+#endif
 
 // A file bind-mounted over the output, as a container receives one, cannot
 // be renamed over: it is written instead, and only when the run succeeded.

@@ -341,6 +341,17 @@ int create_temporary(const std::string& target, mode_t mode, ReplacingOutput::Pa
     parts.target = slash == std::string::npos ? target : target.substr(slash + 1);
     parts.folder = open_folder(folder);
     if (parts.folder < 0) return -1;
+#if defined(STATX_ATTR_APPEND)
+    // A folder that only lets names be added (chattr +a) would keep the
+    // temporary for good: neither renamed over the output nor removed.
+    struct statx folder_info {};
+    if (::statx(parts.folder, "", AT_EMPTY_PATH, 0, &folder_info) == 0 &&
+        (folder_info.stx_attributes_mask & folder_info.stx_attributes & STATX_ATTR_APPEND) != 0) {
+        ::close(std::exchange(parts.folder, -1));
+        errno = EPERM;
+        return -1;
+    }
+#endif
     std::string stem = parts.target;
     constexpr std::size_t kSuffix = 6;
     const long limit = ::fpathconf(parts.folder, _PC_NAME_MAX);
