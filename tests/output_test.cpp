@@ -230,6 +230,13 @@ TEST_F(Output, LinksAreFollowedAsTheSystemFollowsThem) {
              make_link("file/", w / "slashed");
          },
          {"a.in", "slashed"}, 1, "occrank: slashed: Is a directory\n", ""},
+        {"a link with a slash to such a link",
+         [](const fs::path& w) {
+             write_file(w / "file", kOld);
+             make_link("file/", w / "slashed");
+             make_link("slashed/", w / "twice");
+         },
+         {"a.in", "twice"}, 1, "occrank: twice: Is a directory\n", ""},
         {"a failing run through a link", [](const fs::path& w) { chain(w, 3); }, {"bad.in", "l3"}, 1,
          "occrank: bad.in:3:1: expected value 6 of 6, found end of input\n", ""},
     });
@@ -337,6 +344,13 @@ TEST_F(Output, PathsUpToTheSystemsLimit) {
     ASSERT_EQ(::stat((work_ / "a.out").c_str(), &relinked), 0);
     EXPECT_NE(relinked.st_ino, linked.st_ino) << "written in place, not renamed over";
     EXPECT_TRUE(fs::is_symlink(work_ / "l1"));
+    // The same links leading nowhere yet: the file is made where they lead.
+    fs::create_symlink(detour + "new", work_ / "m2");
+    fs::create_symlink(detour + "m2", work_ / "m1");
+    const auto made_through_links = run({"a.in", "m1"});
+    EXPECT_EQ(made_through_links.exit_code, 0);
+    EXPECT_EQ(made_through_links.err, "");
+    EXPECT_EQ(read_file(work_ / "new"), kExampleResult);
 }
 #endif
 
@@ -808,6 +822,37 @@ TEST_F(Output, ABindMountedOutputIsWrittenInPlace) {
         // The file under the mount point, and everything beside it, untouched.
         EXPECT_EQ(snapshot(work_), before);
     }
+#endif
+}
+
+// A folder with no room for a temporary file (here no free inode, on a
+// file system of the test's own) does not stop the run: the old file needs
+// none, so it is written in place from a temporary in $TMPDIR, as the
+// shell's redirection would write it. A new file there is refused.
+TEST_F(Output, AFolderWithNoRoomForATemporaryStillTakesTheResult) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no mounts on Windows";
+#else
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "mounts need root and unshare";
+    fs::create_directories(work_ / "full");
+    fs::create_directories(scratch_ / "tmp");
+    write_file(work_ / "a.in", kExample);
+    // Inside a mount namespace of its own: a file system of three inodes,
+    // its folder, the old output and one more, all taken; then the run, and
+    // what the file system holds after it, which goes with the namespace.
+    const std::string script =
+        "mount -t tmpfs -o size=1m,nr_inodes=3 none full || exit 99; echo old > full/a.out; "
+        "while touch full/filler$((i=i+1)) 2>/dev/null; do :; done; "
+        "ls -i full/a.out > ../io/before; \"$@\" a.in full/a.out; status=$?; \"$@\" a.in full/new; "
+        "echo \"$status $?\"; cat full/a.out; echo; ls -i full/a.out; ls -a full";
+    const std::vector<std::string> wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/usr/bin/env",
+                                              "TMPDIR=" + (scratch_ / "tmp").string(), "/bin/sh", "-c", script, "sh"};
+    const auto result = run({}, wrapper);
+    if (result.exit_code == 99) GTEST_SKIP() << "this system forbids mounts: " << result.err;
+    EXPECT_EQ(result.err, "occrank: full/new: No space left on device\n");
+    EXPECT_EQ(result.out, "0 1\n" + std::string(kExampleResult) + "\n" + read_file(scratch_ / "io" / "before") +
+                              ".\n..\na.out\nfiller1\n");
+    EXPECT_EQ(folder_names(scratch_ / "tmp"), std::vector<std::string>{});
 #endif
 }
 

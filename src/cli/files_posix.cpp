@@ -420,6 +420,12 @@ bool follow_link(std::string& name, off_t size) {
     const std::string target(text.data(), static_cast<std::size_t>(length));
     const std::size_t slash = name.rfind('/');
     name = target.starts_with('/') || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+    // Texts that pass the system's path limit joined may still name a
+    // folder within it, once its ".." are taken out.
+    if (const std::size_t last = name.rfind('/'); name.size() >= PATH_MAX && last != std::string::npos && last != 0) {
+        const std::string folder = real_path(name.substr(0, last));
+        if (!folder.empty()) name = folder + name.substr(last);
+    }
     return true;
 }
 
@@ -470,11 +476,11 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
                 continue;
             }
             // A name ending in a slash asks for a folder: where all but that
-            // slash names a file, the shell's open to create says so.
+            // slash names something, the shell's open to create says so.
             std::string bare = name;
             while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
             struct stat there {};
-            if (name.ends_with('/') && ::stat(bare.c_str(), &there) == 0) errno = EISDIR;
+            if (name.ends_with('/') && ::lstat(bare.c_str(), &there) == 0) errno = EISDIR;
             if (errno != EISDIR) errno = ENOTDIR;
             break;
         }
@@ -586,7 +592,10 @@ std::unique_ptr<OutputFile> open_output(const std::string& path, std::error_code
         parts.staging = create_temporary(target, mode, parts);
     }
     if (parts.staging < 0) {
-        const bool beside_refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        // No room beside it either: written in place, the old file needs
+        // none, as for the shell.
+        const bool beside_refused = errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC ||
+                                    errno == EDQUOT;
         if (parts.existing < 0 || !(target.empty() || beside_refused)) {
             error = last_error();
             if (parts.existing >= 0) ::close(parts.existing);
