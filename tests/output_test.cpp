@@ -351,6 +351,12 @@ TEST_F(Output, PathsUpToTheSystemsLimit) {
     EXPECT_EQ(made_through_links.exit_code, 0);
     EXPECT_EQ(made_through_links.err, "");
     EXPECT_EQ(read_file(work_ / "new"), kExampleResult);
+    // Leading into a folder that does not exist, in the system's words.
+    fs::create_symlink(detour + "missing/new", work_ / "n2");
+    fs::create_symlink(detour + "n2", work_ / "n1");
+    const auto into_nothing = run({"a.in", "n1"});
+    EXPECT_EQ(into_nothing.exit_code, 1);
+    EXPECT_EQ(into_nothing.err, "occrank: n1: No such file or directory\n");
 }
 #endif
 
@@ -725,8 +731,20 @@ TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
     ASSERT_EQ(::chown(inner.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown((inner / "a.out").c_str(), 65534, 65534), 0);
     fs::create_symlink("a.out", inner / "link");
+    // Two links whose texts pass the system's path limit joined.
+    fs::create_directories(inner / "x");
+    std::string detour;
+    while (detour.size() < 2200) detour += "x/../";
+    fs::create_symlink(detour + "a.out", inner / "far2");
+    fs::create_symlink(detour + "far2", inner / "far");
+    fs::create_symlink(detour + "made", inner / "new2");
+    fs::create_symlink(detour + "new2", inner / "new");
     ASSERT_EQ(::chmod((work_ / "locked").c_str(), 0700), 0);  // root's, closed to nobody
-    for (const char* output : {"a.out", "link"}) {
+    const auto made = run_program({inner, {"a.in", "new"}, nullptr, wrapper});
+    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(read_file(inner / "made"), kExampleResult);
+    for (const char* output : {"a.out", "link", "far"}) {
         SCOPED_TRACE(output);
         struct stat before {};
         ASSERT_EQ(::stat((inner / "a.out").c_str(), &before), 0);
@@ -738,6 +756,7 @@ TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
         ASSERT_EQ(::stat((inner / "a.out").c_str(), &after), 0);
         EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
         EXPECT_TRUE(fs::is_symlink(inner / "link"));
+        EXPECT_TRUE(fs::is_symlink(inner / "far"));
     }
     ::chmod((work_ / "locked").c_str(), 0755);
 #endif

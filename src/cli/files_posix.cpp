@@ -406,6 +406,57 @@ std::string real_path(const std::string& name) {
     return resolved;
 }
 
+// Texts of links joined may pass the system's path limit where the place
+// they name does not. Such a name is made short: its folder is opened
+// piece by piece, as the system would walk the whole (links and ".." as
+// they are met), and named through this process's descriptor folder. The
+// descriptor stays open while the program runs, since the name needs it.
+// False, with errno set as the walk left it, where that cannot be done.
+bool shorten(std::string& name) {
+#if defined(__linux__)
+    const std::size_t last = name.rfind('/');
+    if (last == std::string::npos || last == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const std::string folder = name.substr(0, last);
+    constexpr int kWalk = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int walked = ::open(folder.starts_with('/') ? "/" : ".", kWalk);
+    std::size_t at = 0;
+    while (walked >= 0 && at < folder.size()) {
+        while (at < folder.size() && folder[at] == '/') ++at;
+        if (at == folder.size()) break;
+        std::size_t end = std::min(folder.size(), at + PATH_MAX - 1);
+        if (end < folder.size()) end = folder.rfind('/', end);
+        if (end == std::string::npos || end <= at) {
+            ::close(walked);
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const int next = ::openat(walked, folder.substr(at, end - at).c_str(), kWalk);
+        const int code = errno;
+        ::close(walked);
+        errno = code;
+        walked = next;
+        at = end;
+    }
+    if (walked < 0) return false;
+    const std::string through = "/proc/self/fd/" + std::to_string(walked);
+    struct stat reached {};
+    if (::stat(through.c_str(), &reached) != 0) {  // no /proc
+        ::close(walked);
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    name = through + name.substr(last);
+    return true;
+#else
+    (void)name;
+    errno = ENAMETOOLONG;
+    return false;
+#endif
+}
+
 // The name a symbolic link leads to, read once: its target, taken from the
 // link's own folder when relative. `size` is the link's length from lstat.
 // False, with errno set, when it cannot be read whole.
@@ -420,13 +471,7 @@ bool follow_link(std::string& name, off_t size) {
     const std::string target(text.data(), static_cast<std::size_t>(length));
     const std::size_t slash = name.rfind('/');
     name = target.starts_with('/') || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
-    // Texts that pass the system's path limit joined may still name a
-    // folder within it, once its ".." are taken out.
-    if (const std::size_t last = name.rfind('/'); name.size() >= PATH_MAX && last != std::string::npos && last != 0) {
-        const std::string folder = real_path(name.substr(0, last));
-        if (!folder.empty()) name = folder + name.substr(last);
-    }
-    return true;
+    return name.size() < PATH_MAX || shorten(name);
 }
 
 bool same_file(const std::string& name, const struct stat& file) {
