@@ -110,6 +110,15 @@ std::string identity(const std::vector<std::string>& lines, const std::string& n
     return "(none)";
 }
 
+#if !defined(_WIN32)
+// A file's inode number, 0 if there is none: a rename over the file gives a
+// new one, a write in place keeps it.
+ino_t inode_of(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+#endif
+
 struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;  // prepares the working folder
@@ -334,15 +343,12 @@ TEST_F(Output, PathsUpToTheSystemsLimit) {
     write_file(work_ / "a.out", kOld);
     fs::create_symlink(detour + "a.out", work_ / "l2");
     fs::create_symlink(detour + "l2", work_ / "l1");
-    struct stat linked {};
-    ASSERT_EQ(::stat((work_ / "a.out").c_str(), &linked), 0);
+    const ino_t linked = inode_of(work_ / "a.out");
     const auto through_links = run({"a.in", "l1"});
     EXPECT_EQ(through_links.exit_code, 0);
     EXPECT_EQ(through_links.err, "");
     EXPECT_EQ(read_file(work_ / "a.out"), kExampleResult);
-    struct stat relinked {};
-    ASSERT_EQ(::stat((work_ / "a.out").c_str(), &relinked), 0);
-    EXPECT_NE(relinked.st_ino, linked.st_ino) << "written in place, not renamed over";
+    EXPECT_NE(inode_of(work_ / "a.out"), linked) << "written in place, not renamed over";
     EXPECT_TRUE(fs::is_symlink(work_ / "l1"));
     // The same links leading nowhere yet: the file is made where they lead.
     fs::create_symlink(detour + "new", work_ / "m2");
@@ -746,15 +752,12 @@ TEST_F(Output, AFolderAboveThatCannotBeSearchedDoesNotStopTheRename) {
     EXPECT_EQ(read_file(inner / "made"), kExampleResult);
     for (const char* output : {"a.out", "link", "far"}) {
         SCOPED_TRACE(output);
-        struct stat before {};
-        ASSERT_EQ(::stat((inner / "a.out").c_str(), &before), 0);
+        const ino_t before = inode_of(inner / "a.out");
         const auto result = run_program({inner, {"a.in", output}, nullptr, wrapper});
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(read_file(inner / "a.out"), kExampleResult);
-        struct stat after {};
-        ASSERT_EQ(::stat((inner / "a.out").c_str(), &after), 0);
-        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
+        EXPECT_NE(inode_of(inner / "a.out"), before) << "written in place, not renamed over";
         EXPECT_TRUE(fs::is_symlink(inner / "link"));
         EXPECT_TRUE(fs::is_symlink(inner / "far"));
     }
@@ -789,8 +792,7 @@ TEST_F(Output, AFolderThatOnlyTakesNewNamesKeepsNoTemporary) {
     } restore{descriptor, flags};
     if (!made) GTEST_SKIP() << "cannot make a folder append-only here (needs root and a file system that has the flag)";
 
-    struct stat before {};
-    ASSERT_EQ(::stat((folder / "a.out").c_str(), &before), 0);
+    const ino_t before = inode_of(folder / "a.out");
     const auto failed = run({"bad.in", "append-only/a.out"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(read_file(folder / "a.out"), kOld);
@@ -798,9 +800,7 @@ TEST_F(Output, AFolderThatOnlyTakesNewNamesKeepsNoTemporary) {
     EXPECT_EQ(replaced.exit_code, 0);
     EXPECT_EQ(replaced.err, "");
     EXPECT_EQ(read_file(folder / "a.out"), kExampleResult);
-    struct stat after {};
-    ASSERT_EQ(::stat((folder / "a.out").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(inode_of(folder / "a.out"), before) << "renamed over, not written in place";
     const auto created = run({"a.in", "append-only/new"});
     EXPECT_EQ(created.exit_code, 1);
     EXPECT_EQ(created.err, "occrank: append-only/new: Operation not permitted\n");
