@@ -91,21 +91,31 @@ std::error_code copy_whole(int from, int to) {
 }
 
 #if defined(__linux__)
+// What `read` (a call such as flistxattr, given a buffer and its size)
+// hands out whole: its size asked first, then read, and again where it grew
+// in between (ERANGE). False, with errno set, where it cannot be read.
+template <typename Read>
+bool read_whole(std::vector<char>& bytes, Read read) {
+    for (;;) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) return false;
+        bytes.resize(static_cast<std::size_t>(size));
+        const ssize_t got = read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
 // The names in a file's list of extended attributes; none where the file
 // system keeps none. False if the list cannot be read.
 bool attribute_names(int fd, std::vector<std::string>& names) {
     names.clear();
     std::vector<char> list;
-    for (;;) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0) return errno == ENOTSUP;
-        list.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) return false;  // ERANGE: the list grew in between
+    if (!read_whole(list, [fd](char* bytes, std::size_t size) { return ::flistxattr(fd, bytes, size); })) {
+        return errno == ENOTSUP;
     }
     for (std::size_t at = 0; at < list.size();) {
         const std::string name(list.data() + at);
@@ -117,18 +127,8 @@ bool attribute_names(int fd, std::vector<std::string>& names) {
 
 bool copy_attribute(int from, int to, const std::string& name) {
     std::vector<char> value;
-    for (;;) {
-        const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
-        if (size < 0) return false;
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) return false;
-    }
-    return ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+    const auto get = [&](char* bytes, std::size_t size) { return ::fgetxattr(from, name.c_str(), bytes, size); };
+    return read_whole(value, get) && ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
 }
 #endif
 
@@ -150,11 +150,12 @@ bool copy_attributes(int from, int to, Attributes which) {
 #if defined(__linux__)
     static constexpr std::string_view kCapabilities = "security.capability";
     std::vector<std::string> wanted;
-    std::vector<std::string> present;
-    if (!attribute_names(from, wanted) || !attribute_names(to, present)) return false;
+    if (!attribute_names(from, wanted)) return false;
     std::erase(wanted, kCapabilities);
     if (which == Attributes::access) {
         // What the new file started with and the old one lacks.
+        std::vector<std::string> present;
+        if (!attribute_names(to, present)) return false;
         for (const std::string& name : present) {
             if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(to, name.c_str()) != 0) {
                 return false;
