@@ -513,40 +513,39 @@ std::string output_target(const std::string& path, struct stat& existing, bool& 
             if (!S_ISREG(existing.st_mode)) return name;
             return file_behind(name, existing);  // empty for a file without a name, say behind /dev/fd
         }
-        if (errno == ENOTDIR) {
-            // A link whose text ends in a slash is read on, as the shell's
-            // open to create would read it.
-            struct stat link {};
-            if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && hops < 40) {
-                if (!follow_link(name, link.st_size)) break;
-                continue;
-            }
-            // A name ending in a slash asks for a folder: where all but that
-            // slash names something, the shell's open to create says so.
-            std::string bare = name;
-            while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
-            struct stat there {};
-            if (name.ends_with('/') && ::lstat(bare.c_str(), &there) == 0) errno = EISDIR;
-            if (errno != EISDIR) errno = ENOTDIR;
-            break;
-        }
-        if (errno != ENOENT) break;
+        // ENOENT: nothing there yet; ENOTDIR: a file taken for a folder.
+        const int missing = errno;
+        if (missing != ENOENT && missing != ENOTDIR) break;
+        // A link that leads nowhere, or whose text ends in a slash, is read
+        // on, as the shell's open to create would read it.
         struct stat link {};
-        if (::lstat(name.c_str(), &link) != 0) {
+        const bool there = ::lstat(name.c_str(), &link) == 0;
+        if (there && S_ISLNK(link.st_mode)) {
+            if (hops >= 40) {
+                errno = ELOOP;
+                break;
+            }
+            if (!follow_link(name, link.st_size)) break;
+            continue;
+        }
+        if (missing == ENOENT) {
+            if (there) {
+                errno = ENOENT;
+                break;
+            }
+            if (errno != ENOENT) break;
             // Nothing there yet; a trailing slash asks for a folder.
-            if (errno == ENOENT && !name.ends_with('/')) return name;
-            if (errno == ENOENT) errno = EISDIR;
+            if (!name.ends_with('/')) return name;
+            errno = EISDIR;
             break;
         }
-        if (!S_ISLNK(link.st_mode)) {
-            errno = ENOENT;
-            break;
-        }
-        if (hops >= 40) {
-            errno = ELOOP;
-            break;
-        }
-        if (!follow_link(name, link.st_size)) break;
+        // A name ending in a slash asks for a folder: where all but that
+        // slash names something, the shell's open to create says so.
+        std::string bare = name;
+        while (bare.size() > 1 && bare.ends_with('/')) bare.pop_back();
+        struct stat named {};
+        errno = name.ends_with('/') && ::lstat(bare.c_str(), &named) == 0 ? EISDIR : ENOTDIR;
+        break;
     }
     error = last_error();
     return {};
